@@ -1,0 +1,13 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+
+// Labels the 4-connected foreground regions (grey value not 0) of `grey`, which
+// must be CV_8UC1, and paints each region in its own colour into `colour`, a
+// CV_8UC3 picture of the same size. Row 0 and column 0 are never labelled.
+//
+// Standard output receives the number of every scanned row (1 to rows - 1, run
+// together), then per region a heading and a line of "(x,y)," items. Throws
+// std::length_error when the picture could hold more regions than a 32-bit
+// label counts, and cv::Exception on images of the wrong type or size.
+void labelRegions(const cv::Mat& grey, cv::Mat& colour);
