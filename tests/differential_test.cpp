@@ -1,0 +1,60 @@
+#include "labelling.hpp"
+#include "support/reference.hpp"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include <cstdlib>
+#include <tuple>
+
+namespace {
+
+// (rows, cols, density)
+using Shape = std::tuple<int, int, double>;
+
+class AgainstReferences : public testing::TestWithParam<Shape>
+{
+};
+
+TEST_P(AgainstReferences, RandomPictures)
+{
+    const auto [rows, cols, density] = GetParam();
+    for (unsigned seed = 1; seed <= 4; ++seed)
+    {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        // A view into a larger picture: rows are not contiguous, which the
+        // labelling must not assume.
+        const cv::Mat frame = randomPicture(rows + 2, cols + 3, density, seed);
+        const cv::Mat grey = frame(cv::Rect(1, 1, cols, rows));
+        cv::Mat colour(grey.size(), CV_8UC3);
+        cv::randu(colour, 0, 256);
+        const cv::Mat loaded = colour.clone();
+
+        std::srand(1);
+        testing::internal::CaptureStdout();
+        labelRegions(grey, colour);
+        const std::string report = testing::internal::GetCapturedStdout();
+
+        std::vector<Region> modelRegions;
+        ASSERT_EQ(report, modelReport(grey, &modelRegions));
+
+        std::string rows_;
+        const std::vector<Region> reported = parseReport(report, &rows_);
+        EXPECT_EQ(rows_, rowNumbers(rows));
+        EXPECT_EQ(asSets(reported), floodFillRegions(grey));
+
+        cv::Mat window = grey.clone();
+        window.row(0).setTo(0);
+        window.col(0).setTo(0);
+        cv::Mat components;
+        EXPECT_EQ(cv::connectedComponents(window != 0, components, 4, CV_32S) - 1, static_cast<int>(reported.size()));
+
+        EXPECT_EQ(cv::norm(colour, paintedPicture(loaded, reported), cv::NORM_INF), 0.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, AgainstReferences,
+                         testing::Combine(testing::Values(1, 2, 7, 64, 181), testing::Values(1, 3, 8, 97, 250),
+                                          testing::Values(0.2, 0.5, 0.6, 0.8, 1.0)));
+
+} // namespace

@@ -1,0 +1,233 @@
+#include "reference.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <random>
+
+namespace {
+
+bool lessYX(const cv::Point& a, const cv::Point& b)
+{
+    return a.y != b.y ? a.y < b.y : a.x < b.x;
+}
+
+bool isScannedForeground(const cv::Mat& grey, int x, int y)
+{
+    return x >= 1 && y >= 1 && x < grey.cols && y < grey.rows && grey.at<uchar>(y, x) != 0;
+}
+
+} // namespace
+
+cv::Mat pictureFromRows(const std::vector<std::string>& rows)
+{
+    const int cols = rows.empty() ? 0 : static_cast<int>(rows[0].size());
+    cv::Mat grey(static_cast<int>(rows.size()), cols, CV_8UC1);
+    for (int y = 0; y < grey.rows; ++y)
+    {
+        EXPECT_EQ(rows[static_cast<std::size_t>(y)].size(), static_cast<std::size_t>(cols));
+        for (int x = 0; x < cols; ++x)
+        {
+            const char c = rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+            grey.at<uchar>(y, x) = c == '.' ? 0 : c == '#' ? 255 : static_cast<uchar>(c - '0');
+        }
+    }
+    return grey;
+}
+
+cv::Mat randomPicture(int rows, int cols, double density, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::bernoulli_distribution isForeground(density);
+    std::uniform_int_distribution<int> value(1, 255);
+    cv::Mat grey(rows, cols, CV_8UC1);
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < cols; ++x)
+            grey.at<uchar>(y, x) = isForeground(generator) ? static_cast<uchar>(value(generator)) : 0;
+    return grey;
+}
+
+std::vector<Region> floodFillRegions(const cv::Mat& grey)
+{
+    std::vector<Region> regions;
+    cv::Mat seen = cv::Mat::zeros(grey.size(), CV_8UC1);
+    for (int y = 1; y < grey.rows; ++y)
+        for (int x = 1; x < grey.cols; ++x)
+        {
+            if (!isScannedForeground(grey, x, y) || seen.at<uchar>(y, x))
+                continue;
+            Region region;
+            std::deque<cv::Point> queue{cv::Point(x, y)};
+            seen.at<uchar>(y, x) = 1;
+            while (!queue.empty())
+            {
+                const cv::Point p = queue.front();
+                queue.pop_front();
+                region.push_back(p);
+                for (const cv::Point step : {cv::Point(1, 0), cv::Point(-1, 0), cv::Point(0, 1), cv::Point(0, -1)})
+                {
+                    const cv::Point q = p + step;
+                    if (isScannedForeground(grey, q.x, q.y) && !seen.at<uchar>(q.y, q.x))
+                    {
+                        seen.at<uchar>(q.y, q.x) = 1;
+                        queue.push_back(q);
+                    }
+                }
+            }
+            std::sort(region.begin(), region.end(), lessYX);
+            regions.push_back(region);
+        }
+    return regions;
+}
+
+std::string rowNumbers(int rows)
+{
+    std::string text;
+    for (int y = 1; y < rows; ++y)
+        text += std::to_string(y);
+    return text;
+}
+
+std::string heading(int regionIndex)
+{
+    return "ラベル" + std::to_string(regionIndex) + " \n";
+}
+
+std::string modelReport(const cv::Mat& grey, std::vector<Region>* regions)
+{
+    std::vector<int> parent{0};
+    std::vector<Region> pixelsOfLabel{{}};
+    cv::Mat labels = cv::Mat::zeros(grey.size(), CV_32SC1);
+    auto find = [&parent](int label) {
+        while (parent[static_cast<std::size_t>(label)] != label)
+            label = parent[static_cast<std::size_t>(label)];
+        return label;
+    };
+
+    std::string text = rowNumbers(grey.rows);
+    for (int y = 1; y < grey.rows; ++y)
+        for (int x = 1; x < grey.cols; ++x)
+        {
+            if (grey.at<uchar>(y, x) == 0)
+                continue;
+            const int left = isScannedForeground(grey, x - 1, y) ? find(labels.at<int>(y, x - 1)) : 0;
+            const int up = isScannedForeground(grey, x, y - 1) ? find(labels.at<int>(y - 1, x)) : 0;
+            int label;
+            if (left == 0 && up == 0)
+            {
+                label = static_cast<int>(parent.size());
+                parent.push_back(label);
+                pixelsOfLabel.emplace_back();
+            }
+            else if (left == 0 || up == 0)
+            {
+                label = std::max(left, up);
+            }
+            else
+            {
+                label = std::min(left, up);
+                parent[static_cast<std::size_t>(std::max(left, up))] = label;
+            }
+            labels.at<int>(y, x) = label;
+            pixelsOfLabel[static_cast<std::size_t>(label)].push_back(cv::Point(x, y));
+        }
+
+    std::map<int, std::vector<int>> labelsOfRoot;
+    for (int label = 1; label < static_cast<int>(parent.size()); ++label)
+        labelsOfRoot[find(label)].push_back(label);
+
+    std::vector<Region> ordered;
+    for (const auto& [root, members] : labelsOfRoot)
+    {
+        text += heading(static_cast<int>(ordered.size()));
+        Region region;
+        for (const int label : members)
+            for (const cv::Point& p : pixelsOfLabel[static_cast<std::size_t>(label)])
+            {
+                text += "(" + std::to_string(p.x) + "," + std::to_string(p.y) + "),";
+                region.push_back(p);
+            }
+        text += "\n";
+        ordered.push_back(region);
+    }
+    if (regions)
+        *regions = ordered;
+    return text;
+}
+
+std::vector<Region> parseReport(const std::string& report, std::string* rowNumbersOut)
+{
+    const std::string word = "ラベル";
+    std::vector<Region> regions;
+    std::size_t at = report.find(word);
+    if (rowNumbersOut)
+        *rowNumbersOut = report.substr(0, at);
+    while (at != std::string::npos)
+    {
+        const std::size_t headingEnd = report.find(" \n", at);
+        EXPECT_NE(headingEnd, std::string::npos) << "heading without its end at byte " << at;
+        if (headingEnd == std::string::npos)
+            break;
+        EXPECT_EQ(report.substr(at + word.size(), headingEnd - at - word.size()), std::to_string(regions.size()));
+        const std::size_t lineEnd = report.find('\n', headingEnd + 2);
+        EXPECT_NE(lineEnd, std::string::npos) << "region line without its end";
+        if (lineEnd == std::string::npos)
+            break;
+        Region region;
+        const char* p = report.c_str() + headingEnd + 2;
+        const char* end = report.c_str() + lineEnd;
+        while (p < end)
+        {
+            // Not sscanf: it measures the whole rest of the text on every call.
+            char* next = nullptr;
+            const bool open = *p == '(';
+            const long x = std::strtol(p + 1, &next, 10);
+            const bool comma = *next == ',';
+            const long y = std::strtol(next + 1, &next, 10);
+            const bool close = next[0] == ')' && next[1] == ',';
+            EXPECT_TRUE(open && comma && close) << "bad item at byte " << (p - report.c_str());
+            if (!(open && comma && close))
+                return regions;
+            region.push_back(cv::Point(static_cast<int>(x), static_cast<int>(y)));
+            p = next + 2;
+        }
+        regions.push_back(region);
+        at = lineEnd + 1;
+        if (at >= report.size())
+            break;
+        EXPECT_EQ(report.compare(at, word.size(), word), 0) << "text between regions at byte " << at;
+    }
+    return regions;
+}
+
+std::vector<cv::Vec3b> regionColours(std::size_t n)
+{
+    std::srand(1);
+    std::vector<cv::Vec3b> colours(n);
+    for (cv::Vec3b& c : colours)
+        for (int channel = 0; channel < 3; ++channel)
+            c[channel] = static_cast<uchar>(std::rand() % 255);
+    std::srand(1);
+    return colours;
+}
+
+cv::Mat paintedPicture(const cv::Mat& colour, const std::vector<Region>& regions)
+{
+    cv::Mat painted = colour.clone();
+    const std::vector<cv::Vec3b> colours = regionColours(regions.size());
+    for (std::size_t k = 0; k < regions.size(); ++k)
+        for (const cv::Point& p : regions[k])
+            painted.at<cv::Vec3b>(p) = colours[k];
+    return painted;
+}
+
+std::vector<Region> asSets(std::vector<Region> regions)
+{
+    for (Region& region : regions)
+        std::sort(region.begin(), region.end(), lessYX);
+    std::sort(regions.begin(), regions.end(), [](const Region& a, const Region& b) { return lessYX(a[0], b[0]); });
+    return regions;
+}

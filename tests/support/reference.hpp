@@ -1,0 +1,48 @@
+#pragma once
+
+// Independent answers to check the labelling against: a plain flood fill, a
+// plain model of the labelling rule, a reader for the report, and the colours
+// the unseeded generator hands out.
+
+#include <opencv2/core.hpp>
+
+#include <string>
+#include <vector>
+
+using Region = std::vector<cv::Point>;
+
+// '.' is 0, '#' is 255, a digit d is the grey value d; one string per row.
+cv::Mat pictureFromRows(const std::vector<std::string>& rows);
+
+// A random picture: each pixel is foreground with the given probability, with a
+// random non-zero grey value.
+cv::Mat randomPicture(int rows, int cols, double density, unsigned seed);
+
+// The 4-connected foreground regions of the scanned window (rows and columns from
+// 1), each sorted by (y, x), the list sorted by first pixel.
+std::vector<Region> floodFillRegions(const cv::Mat& grey);
+
+// The labelling rule written out plainly (one vector of pixels per label, a
+// union-find without shortcuts): the exact bytes the program must print, and the
+// regions in report order with their pixels in report order.
+std::string modelReport(const cv::Mat& grey, std::vector<Region>* regions = nullptr);
+
+// Reads "ラベルk \n(x,y),...\n" blocks back; rowNumbers gets the text before the
+// first heading. Fails the calling test on malformed text.
+std::vector<Region> parseReport(const std::string& report, std::string* rowNumbers = nullptr);
+
+// The first n region colours of a run: rand() % 255 three times per region, from
+// the generator's initial state (which is the state srand(1) sets).
+std::vector<cv::Vec3b> regionColours(std::size_t n);
+
+// colour with every region painted in its colour, region k in regionColours()[k].
+cv::Mat paintedPicture(const cv::Mat& colour, const std::vector<Region>& regions);
+
+// The row numbers 1 to rows - 1, run together.
+std::string rowNumbers(int rows);
+
+// Heading bytes as the program writes them.
+std::string heading(int regionIndex);
+
+// Sorted copies, to compare regions as sets.
+std::vector<Region> asSets(std::vector<Region> regions);
