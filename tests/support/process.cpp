@@ -1,0 +1,191 @@
+#include "process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+std::vector<char*> cStrings(std::vector<std::string>& strings)
+{
+    std::vector<char*> pointers;
+    for (std::string& s : strings)
+        pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// The environment of the tests with DISPLAY replaced or removed.
+std::vector<std::string> childEnvironment(const std::optional<std::string>& display)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::string(*e).rfind("DISPLAY=", 0) != 0)
+            env.emplace_back(*e);
+    if (display)
+        env.push_back("DISPLAY=" + *display);
+    return env;
+}
+
+void redirect(const std::string& path, int fd, int flags)
+{
+    if (path.empty())
+    {
+        close(fd);
+        return;
+    }
+    const int opened = open(path.c_str(), flags, 0644);
+    if (opened < 0)
+        _exit(126);
+    dup2(opened, fd);
+    close(opened);
+}
+
+pid_t xvfbPid = -1;
+
+void stopXvfb()
+{
+    if (xvfbPid > 0)
+    {
+        kill(xvfbPid, SIGTERM);
+        waitpid(xvfbPid, nullptr, 0);
+    }
+}
+
+} // namespace
+
+pid_t startProcess(const Launch& launch)
+{
+    std::vector<std::string> argv = launch.argv;
+    std::vector<std::string> env = childEnvironment(launch.display);
+    std::vector<char*> argvC = cStrings(argv);
+    std::vector<char*> envC = cStrings(env);
+
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        // A default SIGPIPE, whatever the test runner chose, as in a shell.
+        signal(SIGPIPE, SIG_DFL);
+        if (!launch.workDir.empty() && chdir(launch.workDir.c_str()) != 0)
+            _exit(126);
+        redirect("/dev/null", 0, O_RDONLY);
+        if (launch.stdoutFd >= 0)
+        {
+            dup2(launch.stdoutFd, 1);
+            close(launch.stdoutFd);
+        }
+        else
+        {
+            redirect(launch.stdoutPath, 1, O_WRONLY | O_CREAT | O_TRUNC);
+        }
+        redirect(launch.stderrPath, 2, O_WRONLY | O_CREAT | O_TRUNC);
+        execve(argvC[0], argvC.data(), envC.data());
+        execvpe(argvC[0], argvC.data(), envC.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+Exit waitForExit(pid_t pid, double seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    Exit result;
+    rusage usage{};
+    for (;;)
+    {
+        const pid_t done = wait4(pid, &result.status, WNOHANG, &usage);
+        if (done == pid)
+        {
+            result.finished = true;
+            result.peakKilobytes = usage.ru_maxrss;
+            return result;
+        }
+        if (std::chrono::steady_clock::now() > deadline)
+        {
+            kill(pid, SIGKILL);
+            wait4(pid, &result.status, 0, &usage);
+            return result;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+std::string captureOutput(const std::vector<std::string>& argv, const std::optional<std::string>& display,
+                          int* exitCode)
+{
+    const std::string dir = makeTempDir();
+    Launch launch;
+    launch.argv = argv;
+    launch.display = display;
+    launch.stdoutPath = dir + "/out";
+    const Exit exit = waitForExit(startProcess(launch), 30);
+    if (exitCode)
+        *exitCode = exit.finished && WIFEXITED(exit.status) ? WEXITSTATUS(exit.status) : -1;
+    return readFile(launch.stdoutPath);
+}
+
+std::string makeTempDir()
+{
+    std::string pattern = (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + std::string("/label-e2e-XXXXXX");
+    if (!mkdtemp(pattern.data()))
+        ADD_FAILURE() << "mkdtemp failed";
+    return pattern;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void writeFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+const std::string& testDisplay()
+{
+    static const std::string display = [] {
+        // Xvfb picks a free display itself and writes its number to the pipe.
+        int fds[2];
+        if (pipe(fds) != 0)
+            return std::string();
+        const pid_t pid = fork();
+        if (pid == 0)
+        {
+            close(fds[0]);
+            const int devNull = open("/dev/null", O_RDWR);
+            dup2(devNull, 0);
+            dup2(devNull, 1);
+            dup2(devNull, 2);
+            const std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "2400x1400x24", "-nolisten", "tcp",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        xvfbPid = pid;
+        std::atexit(stopXvfb);
+        std::string number;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(fds[0]);
+        return number.empty() ? std::string() : ":" + number;
+    }();
+    return display;
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+// Running the built program and the X tools from the end-to-end tests.
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct Launch
+{
+    std::vector<std::string> argv;
+    std::string workDir;                          // empty: the test's own
+    std::optional<std::string> display;           // nullopt: DISPLAY unset
+    std::string stdoutPath = "/dev/null";         // empty: standard output closed
+    std::string stderrPath = "/dev/null";
+    int stdoutFd = -1;                            // used instead of stdoutPath when >= 0
+};
+
+struct Exit
+{
+    bool finished = false;   // false: killed after the time limit
+    int status = 0;          // as waitpid reports it
+    long peakKilobytes = 0;  // the child's peak resident size
+};
+
+pid_t startProcess(const Launch& launch);
+// Waits up to `seconds`; a child still running then is killed.
+Exit waitForExit(pid_t pid, double seconds);
+
+// Runs a tool to its end and returns its standard output ("" if it failed).
+std::string captureOutput(const std::vector<std::string>& argv, const std::optional<std::string>& display,
+                          int* exitCode = nullptr);
+
+std::string makeTempDir();
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+
+// The X server for the tests: one Xvfb on a free display, started on first use.
+const std::string& testDisplay();
