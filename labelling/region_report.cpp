@@ -24,7 +24,9 @@ std::vector<std::uint32_t> threadPixels(cv::Mat& labelImage, int labelCount)
         return firstPixel;
 
     // Backwards, so that each pixel is put in front of the later pixels of its
-    // label and every chain runs in scan order.
+    // label and every chain runs in scan order. Background pixels go through
+    // the same steps, without a branch, onto a chain of label 0 that is never
+    // read.
     const std::uint32_t width = static_cast<std::uint32_t>(labelImage.cols - 1);
     for (int y = labelImage.rows - 1; y >= 1; --y)
     {
@@ -32,14 +34,12 @@ std::vector<std::uint32_t> threadPixels(cv::Mat& labelImage, int labelCount)
         const std::uint32_t rowStart = static_cast<std::uint32_t>(y - 1) * width;
         for (int x = labelImage.cols - 1; x >= 1; --x)
         {
-            const int label = labels[x];
-            if (label != 0)
-            {
-                labels[x] = static_cast<int>(firstPixel[static_cast<std::size_t>(label)]);
-                firstPixel[static_cast<std::size_t>(label)] = rowStart + static_cast<std::uint32_t>(x - 1);
-            }
+            const std::size_t label = static_cast<std::size_t>(labels[x]);
+            labels[x] = static_cast<int>(firstPixel[label]);
+            firstPixel[label] = rowStart + static_cast<std::uint32_t>(x - 1);
         }
     }
+    firstPixel[0] = kNoPixel;
     return firstPixel;
 }
 
@@ -79,6 +79,7 @@ void writeReport(const cv::Mat& pixelChains, const std::vector<std::uint32_t>& f
         {
             // A chain runs forward through the rows, so "y)," is formatted once
             // per row it enters.
+            std::uint64_t rowY = 0;
             std::uint64_t rowStart = 0;
             std::uint64_t rowEnd = 0;
             const int* chainRow = nullptr;
@@ -88,7 +89,10 @@ void writeReport(const cv::Mat& pixelChains, const std::vector<std::uint32_t>& f
             {
                 if (pixel >= rowEnd)
                 {
-                    const std::uint64_t y = pixel / width + 1;
+                    // Mostly the next row, where a division would cost more than
+                    // the item; a division only for longer jumps.
+                    const std::uint64_t y = pixel < rowEnd + width ? rowY + 1 : pixel / width + 1;
+                    rowY = y;
                     rowStart = (y - 1) * width;
                     rowEnd = rowStart + width;
                     chainRow = pixelChains.ptr<int>(static_cast<int>(y));

@@ -9,6 +9,35 @@
 
 namespace {
 
+// Everything labelRegions shows, checked against the model, a flood fill and
+// OpenCV's labelling of the scanned window.
+void checkAgainstReferences(const cv::Mat& grey)
+{
+    cv::Mat colour(grey.size(), CV_8UC3);
+    cv::randu(colour, 0, 256);
+    const cv::Mat loaded = colour.clone();
+
+    std::srand(1);
+    testing::internal::CaptureStdout();
+    labelRegions(grey, colour);
+    const std::string report = testing::internal::GetCapturedStdout();
+
+    ASSERT_EQ(report, modelReport(grey));
+
+    std::string rowText;
+    const std::vector<Region> reported = parseReport(report, &rowText);
+    EXPECT_EQ(rowText, rowNumbers(grey.rows));
+    EXPECT_EQ(asSets(reported), floodFillRegions(grey));
+
+    cv::Mat window = grey.clone();
+    window.row(0).setTo(0);
+    window.col(0).setTo(0);
+    cv::Mat components;
+    EXPECT_EQ(cv::connectedComponents(window != 0, components, 4, CV_32S) - 1, static_cast<int>(reported.size()));
+
+    EXPECT_EQ(cv::norm(colour, paintedPicture(loaded, reported), cv::NORM_INF), 0.0);
+}
+
 // (rows, cols, density)
 using Shape = std::tuple<int, int, double>;
 
@@ -25,31 +54,16 @@ TEST_P(AgainstReferences, RandomPictures)
         // A view into a larger picture: rows are not contiguous, which the
         // labelling must not assume.
         const cv::Mat frame = randomPicture(rows + 2, cols + 3, density, seed);
-        const cv::Mat grey = frame(cv::Rect(1, 1, cols, rows));
-        cv::Mat colour(grey.size(), CV_8UC3);
-        cv::randu(colour, 0, 256);
-        const cv::Mat loaded = colour.clone();
+        checkAgainstReferences(frame(cv::Rect(1, 1, cols, rows)));
+    }
+}
 
-        std::srand(1);
-        testing::internal::CaptureStdout();
-        labelRegions(grey, colour);
-        const std::string report = testing::internal::GetCapturedStdout();
-
-        std::vector<Region> modelRegions;
-        ASSERT_EQ(report, modelReport(grey, &modelRegions));
-
-        std::string rows_;
-        const std::vector<Region> reported = parseReport(report, &rows_);
-        EXPECT_EQ(rows_, rowNumbers(rows));
-        EXPECT_EQ(asSets(reported), floodFillRegions(grey));
-
-        cv::Mat window = grey.clone();
-        window.row(0).setTo(0);
-        window.col(0).setTo(0);
-        cv::Mat components;
-        EXPECT_EQ(cv::connectedComponents(window != 0, components, 4, CV_32S) - 1, static_cast<int>(reported.size()));
-
-        EXPECT_EQ(cv::norm(colour, paintedPicture(loaded, reported), cv::NORM_INF), 0.0);
+TEST(AgainstReferences, Patchworks)
+{
+    for (unsigned seed = 1; seed <= 30; ++seed)
+    {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        checkAgainstReferences(patchworkPicture(97 + static_cast<int>(seed) * 7, 300 + static_cast<int>(seed) * 13, seed));
     }
 }
 

@@ -50,6 +50,43 @@ cv::Mat randomPicture(int rows, int cols, double density, unsigned seed)
     return grey;
 }
 
+cv::Mat patchworkPicture(int rows, int cols, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::uniform_int_distribution<int> tileSide(8, 80);
+    std::uniform_int_distribution<int> pattern(0, 6);
+    std::bernoulli_distribution coin(0.5);
+    cv::Mat grey(rows, cols, CV_8UC1, cv::Scalar(0));
+    for (int top = 0; top < rows;)
+    {
+        const int height = tileSide(generator);
+        for (int left = 0; left < cols;)
+        {
+            const int width = tileSide(generator);
+            const int kind = pattern(generator);
+            for (int y = top; y < std::min(top + height, rows); ++y)
+                for (int x = left; x < std::min(left + width, cols); ++x)
+                {
+                    bool on = false;
+                    switch (kind)
+                    {
+                    case 0: on = (x + y) % 2 == 0; break;
+                    case 1: on = (x + y) % 2 == 1; break;
+                    case 2: on = x % 2 == 0; break;
+                    case 3: on = y % 2 == 0; break;
+                    case 4: on = coin(generator); break;
+                    case 5: on = true; break;
+                    default: break;
+                    }
+                    grey.at<uchar>(y, x) = on ? 200 : 0;
+                }
+            left += width;
+        }
+        top += height;
+    }
+    return grey;
+}
+
 std::vector<Region> floodFillRegions(const cv::Mat& grey)
 {
     std::vector<Region> regions;

@@ -18,6 +18,11 @@ cv::Mat pictureFromRows(const std::vector<std::string>& rows);
 // random non-zero grey value.
 cv::Mat randomPicture(int rows, int cols, double density, unsigned seed);
 
+// Tiles of 8 to 80 pixels, each a random pattern: checkerboard, stripes one
+// pixel wide, noise, full or empty. Mixes the stretches of pixels that any
+// labelling handles differently (dense changes, long runs, none).
+cv::Mat patchworkPicture(int rows, int cols, unsigned seed);
+
 // The 4-connected foreground regions of the scanned window (rows and columns from
 // 1), each sorted by (y, x), the list sorted by first pixel.
 std::vector<Region> floodFillRegions(const cv::Mat& grey);

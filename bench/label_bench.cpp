@@ -1,0 +1,287 @@
+// labelRegions and its stages beside what a user would otherwise use, on the
+// same pictures in the same run. Standard output goes to /dev/null while timing.
+
+#include "labelling.hpp"
+#include "pictures.hpp"
+#include "stages.hpp"
+
+#include <benchmark/benchmark.h>
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <utility>
+
+namespace {
+
+// One picture per family and size, made on first use.
+const cv::Mat& picture(const Family& family, int side)
+{
+    static std::map<std::pair<std::string, int>, cv::Mat> made;
+    cv::Mat& grey = made[{family.name, side}];
+    if (grey.empty())
+        grey = family.make(side);
+    return grey;
+}
+
+// Points standard output at /dev/null for the life of a benchmark body; the
+// reporter writes between bodies, to the real one.
+struct StdoutToNull
+{
+    int saved;
+    StdoutToNull()
+    {
+        std::fflush(stdout);
+        saved = dup(1);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        close(null);
+    }
+    ~StdoutToNull()
+    {
+        std::fflush(stdout);
+        dup2(saved, 1);
+        close(saved);
+    }
+};
+
+std::FILE* nullFile()
+{
+    static std::FILE* file = std::fopen("/dev/null", "w");
+    return file;
+}
+
+void setPixels(benchmark::State& state, const cv::Mat& grey)
+{
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(grey.total()));
+    state.counters["pixels"] = static_cast<double>(grey.total());
+}
+
+// Raster pass and resolution: every pixel's label and every label's root.
+void labelling(benchmark::State& state, const Family& family)
+{
+    const cv::Mat& grey = picture(family, static_cast<int>(state.range(0)));
+    for (auto _ : state)
+    {
+        cv::Mat labelImage;
+        std::vector<int> labelTable;
+        TextBuffer text = makeTextBuffer(nullFile());
+        rasterPass(grey, labelImage, labelTable, text);
+        resolveLabels(labelTable);
+        flushText(text);
+        benchmark::DoNotOptimize(labelTable.data());
+    }
+    setPixels(state, grey);
+}
+
+void opencvLabelling(benchmark::State& state, const Family& family, int threads)
+{
+    const cv::Mat& grey = picture(family, static_cast<int>(state.range(0)));
+    const int savedThreads = cv::getNumThreads();
+    cv::setNumThreads(threads);
+    for (auto _ : state)
+    {
+        // A new label image per call, as labelRegions makes its own.
+        cv::Mat labels;
+        benchmark::DoNotOptimize(cv::connectedComponents(grey, labels, 4, CV_32S));
+    }
+    cv::setNumThreads(savedThreads);
+    setPixels(state, grey);
+}
+
+void wholeLabelRegions(benchmark::State& state, const Family& family)
+{
+    const cv::Mat& grey = picture(family, static_cast<int>(state.range(0)));
+    cv::Mat colour;
+    cv::cvtColor(grey, colour, cv::COLOR_GRAY2BGR);
+    const StdoutToNull quiet;
+    for (auto _ : state)
+        labelRegions(grey, colour);
+    setPixels(state, grey);
+}
+
+// What a user would write with OpenCV alone: its labelling, a pixel list per
+// region, the report with printf, the painting.
+void opencvPipeline(benchmark::State& state, const Family& family)
+{
+    const cv::Mat& grey = picture(family, static_cast<int>(state.range(0)));
+    cv::Mat colour;
+    cv::cvtColor(grey, colour, cv::COLOR_GRAY2BGR);
+    const int savedThreads = cv::getNumThreads();
+    cv::setNumThreads(1);
+    const StdoutToNull quiet;
+    cv::Mat labels;
+    for (auto _ : state)
+    {
+        const int count = cv::connectedComponents(grey, labels, 4, CV_32S);
+        std::vector<std::vector<cv::Point>> pixels(static_cast<std::size_t>(count));
+        for (int y = 0; y < labels.rows; ++y)
+        {
+            std::printf("%d", y);
+            const int* row = labels.ptr<int>(y);
+            for (int x = 0; x < labels.cols; ++x)
+                if (row[x] != 0)
+                    pixels[static_cast<std::size_t>(row[x])].emplace_back(x, y);
+        }
+        for (int region = 1; region < count; ++region)
+        {
+            std::printf("ラベル%d \n", region - 1);
+            for (const cv::Point& p : pixels[static_cast<std::size_t>(region)])
+                std::printf("(%d,%d),", p.x, p.y);
+            std::printf("\n");
+            const cv::Vec3b paint(static_cast<uchar>(std::rand() % 255), static_cast<uchar>(std::rand() % 255),
+                                  static_cast<uchar>(std::rand() % 255));
+            for (const cv::Point& p : pixels[static_cast<std::size_t>(region)])
+                colour.at<cv::Vec3b>(p) = paint;
+        }
+    }
+    cv::setNumThreads(savedThreads);
+    setPixels(state, grey);
+}
+
+// The report of a labelled picture, ready to be written again and again.
+struct Threaded
+{
+    cv::Mat chains;
+    std::vector<int> labelTable;
+    std::vector<std::uint32_t> firstPixel;
+};
+
+Threaded threaded(const cv::Mat& grey)
+{
+    Threaded t;
+    TextBuffer text = makeTextBuffer(nullFile());
+    const int labelCount = rasterPass(grey, t.chains, t.labelTable, text);
+    resolveLabels(t.labelTable);
+    t.firstPixel = threadPixels(t.chains, labelCount);
+    return t;
+}
+
+void reportWriter(benchmark::State& state, const Family& family)
+{
+    const cv::Mat& grey = picture(family, static_cast<int>(state.range(0)));
+    const Threaded t = threaded(grey);
+    for (auto _ : state)
+    {
+        TextBuffer text = makeTextBuffer(nullFile());
+        writeReport(t.chains, t.firstPixel, t.labelTable, text);
+        flushText(text);
+    }
+    setPixels(state, grey);
+}
+
+// The same bytes, walked the same way, with printf per heading and per pixel.
+void reportPrintf(benchmark::State& state, const Family& family)
+{
+    const cv::Mat& grey = picture(family, static_cast<int>(state.range(0)));
+    const Threaded t = threaded(grey);
+    const StdoutToNull quiet;
+    const std::size_t width = static_cast<std::size_t>(grey.cols - 1);
+    for (auto _ : state)
+    {
+        std::vector<int> nextInRegion(t.labelTable.size(), 0);
+        for (std::size_t label = t.labelTable.size() - 1; label >= 1; --label)
+        {
+            const std::size_t root = static_cast<std::size_t>(t.labelTable[label]);
+            if (root != label)
+            {
+                nextInRegion[label] = nextInRegion[root];
+                nextInRegion[root] = static_cast<int>(label);
+            }
+        }
+        int regionIndex = 0;
+        for (std::size_t root = 1; root < t.labelTable.size(); ++root)
+        {
+            if (static_cast<std::size_t>(t.labelTable[root]) != root)
+                continue;
+            std::printf("ラベル%d \n", regionIndex++);
+            for (std::size_t label = root; label != 0; label = static_cast<std::size_t>(nextInRegion[label]))
+                for (std::uint32_t p = t.firstPixel[label]; p != kNoPixel;)
+                {
+                    const int y = static_cast<int>(p / width) + 1;
+                    const int x = static_cast<int>(p % width) + 1;
+                    std::printf("(%d,%d),", x, y);
+                    p = static_cast<std::uint32_t>(t.chains.at<int>(y, x));
+                }
+            std::printf("\n");
+        }
+    }
+    setPixels(state, grey);
+}
+
+// The floor: read every grey pixel, write one 32-bit value per pixel.
+void floorCopy(benchmark::State& state, const Family& family)
+{
+    const cv::Mat& grey = picture(family, static_cast<int>(state.range(0)));
+    cv::Mat out(grey.size(), CV_32SC1);
+    for (auto _ : state)
+    {
+        for (int y = 0; y < grey.rows; ++y)
+        {
+            const uchar* in = grey.ptr(y);
+            int* o = out.ptr<int>(y);
+            for (int x = 0; x < grey.cols; ++x)
+                o[x] = in[x];
+        }
+        benchmark::DoNotOptimize(out.data);
+        benchmark::ClobberMemory();
+    }
+    setPixels(state, grey);
+}
+
+void registerAll(int minSide, int maxSide)
+{
+    for (const Family& family : pictureFamilies())
+    {
+        const std::string name = family.name;
+        const auto add = [&](const std::string& what, auto function) {
+            benchmark::RegisterBenchmark((what + "/" + name).c_str(), function, family)
+                ->RangeMultiplier(2)
+                ->Range(minSide, maxSide)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->MinTime(0.2)
+                ->Repetitions(5)
+                ->ComputeStatistics("min", [](const std::vector<double>& v) {
+                    return *std::min_element(v.begin(), v.end());
+                })
+                ->ReportAggregatesOnly(true);
+        };
+        add("floor", floorCopy);
+        add("labelling", labelling);
+        add("opencv_labelling_1thread", [](benchmark::State& s, const Family& f) { opencvLabelling(s, f, 1); });
+        add("opencv_labelling_threads", [](benchmark::State& s, const Family& f) { opencvLabelling(s, f, -1); });
+        add("labelRegions", wholeLabelRegions);
+        add("opencv_pipeline", opencvPipeline);
+        add("report_writer", reportWriter);
+        add("report_printf", reportPrintf);
+    }
+}
+
+} // namespace
+
+// --sides=MIN,MAX picks the picture sides (default 1024 to 4096).
+int main(int argc, char** argv)
+{
+    int minSide = 1024;
+    int maxSide = 4096;
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i)
+    {
+        if (std::sscanf(argv[i], "--sides=%d,%d", &minSide, &maxSide) == 2)
+            continue;
+        rest.push_back(argv[i]);
+    }
+    int restCount = static_cast<int>(rest.size());
+    benchmark::Initialize(&restCount, rest.data());
+    registerAll(minSide, maxSide);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
