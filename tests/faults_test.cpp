@@ -1,0 +1,245 @@
+// Bad input and broken output, through the built program: every such run ends
+// with the right status and nothing half done.
+
+#include "support/process.hpp"
+#include "support/reference.hpp"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <functional>
+#include <random>
+
+namespace {
+
+const std::string kProgram = LABEL_REGIONS_PATH;
+const std::string kSample = SAMPLE_PICTURE_PATH;
+
+std::string littleEndian(std::uint32_t v, int bytes)
+{
+    std::string out;
+    for (int i = 0; i < bytes; ++i)
+        out += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return out;
+}
+
+// A BMP with a 40-byte info header claiming width x height at the given depth
+// (and compression), followed by `pixels`.
+std::string bmp(std::int32_t width, std::int32_t height, int bitsPerPixel, const std::string& pixels,
+                int compression = 0)
+{
+    return "BM" + littleEndian(static_cast<std::uint32_t>(54 + pixels.size()), 4) + littleEndian(0, 4) +
+           littleEndian(54, 4) + littleEndian(40, 4) + littleEndian(static_cast<std::uint32_t>(width), 4) +
+           littleEndian(static_cast<std::uint32_t>(height), 4) + littleEndian(1, 2) +
+           littleEndian(static_cast<std::uint32_t>(bitsPerPixel), 2) +
+           littleEndian(static_cast<std::uint32_t>(compression), 4) + littleEndian(0, 4) +
+           littleEndian(2835, 4) + littleEndian(2835, 4) + littleEndian(0, 4) + littleEndian(0, 4) + pixels;
+}
+
+std::string encoded(const char* extension)
+{
+    cv::Mat picture(48, 64, CV_8UC3, cv::Scalar::all(255));
+    cv::circle(picture, cv::Point(32, 24), 10, cv::Scalar::all(0), cv::FILLED);
+    std::vector<uchar> bytes;
+    cv::imencode(extension, picture, bytes);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::string randomBytes(std::size_t n)
+{
+    std::mt19937 generator(5);
+    std::string bytes;
+    for (std::size_t i = 0; i < n; ++i)
+        bytes += static_cast<char>(generator() & 0xFF);
+    return bytes;
+}
+
+struct BadPicture
+{
+    const char* name;
+    std::function<void(const std::string& path)> write;
+};
+
+void PrintTo(const BadPicture& p, std::ostream* os)
+{
+    *os << p.name;
+}
+
+void writeBytes(const std::string& path, const std::string& bytes)
+{
+    writeFile(path, bytes);
+}
+
+class UnloadablePicture : public testing::TestWithParam<BadPicture>
+{
+};
+
+// No display is given: a window would abort the run, not end it with 255.
+TEST_P(UnloadablePicture, EndsAt255WithoutOutputQuicklyAndSmall)
+{
+    const std::string dir = makeTempDir();
+    GetParam().write(dir + "/img.bmp");
+    Launch launch;
+    launch.argv = {kProgram};
+    launch.workDir = dir;
+    launch.stdoutPath = dir + "/stdout";
+    launch.stderrPath = dir + "/stderr";
+    const Exit exit = waitForExit(startProcess(launch), 20);
+
+    ASSERT_TRUE(exit.finished) << "still running after 20 s";
+    ASSERT_TRUE(WIFEXITED(exit.status)) << "ended by signal " << WTERMSIG(exit.status);
+    EXPECT_EQ(WEXITSTATUS(exit.status), 255);
+    EXPECT_EQ(readFile(launch.stdoutPath), "");
+    EXPECT_EQ(readFile(launch.stderrPath), "");
+    // The libraries alone take some tens of MiB; a gigantic claim would take
+    // gigabytes.
+    EXPECT_LT(exit.peakKilobytes, 200 * 1024);
+}
+
+std::string damagedPng()
+{
+    std::string bytes = encoded(".png");
+    bytes[20] = static_cast<char>(bytes[20] ^ 0xFF); // inside IHDR: its checksum no longer holds
+    return bytes;
+}
+
+std::string damagedJpeg()
+{
+    std::string bytes = encoded(".jpg");
+    const std::size_t frame = bytes.find("\xFF\xC0");
+    bytes.replace(frame + 5, 4, std::string(4, '\0')); // a frame of 0 x 0 pixels
+    return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UnloadablePicture,
+    testing::Values(
+        BadPicture{"Missing", [](const std::string&) {}},
+        BadPicture{"Empty", [](const std::string& p) { writeBytes(p, ""); }},
+        BadPicture{"SignatureOnly", [](const std::string& p) { writeBytes(p, "BM"); }},
+        BadPicture{"TruncatedHeader", [](const std::string& p) { writeBytes(p, bmp(4, 3, 24, "").substr(0, 30)); }},
+        BadPicture{"TruncatedPixels", [](const std::string& p) { writeBytes(p, bmp(64, 64, 24, std::string(200, 'x'))); }},
+        BadPicture{"ClaimsGiganticPicture",
+                   [](const std::string& p) { writeBytes(p, bmp(200000, 200000, 24, std::string(64, '\0'))); }},
+        BadPicture{"ClaimsLargePictureOnFewBytes",
+                   [](const std::string& p) { writeBytes(p, bmp(30000, 30000, 24, std::string(64, '\0'))); }},
+        BadPicture{"ClaimsLargeRlePicture",
+                   [](const std::string& p) {
+                       writeBytes(p, bmp(30000, 30000, 8, std::string(1024, '\0') + "\x05\x07", 1));
+                   }},
+        BadPicture{"ZeroWidth", [](const std::string& p) { writeBytes(p, bmp(0, 3, 24, std::string(36, '\0'))); }},
+        BadPicture{"ZeroHeight", [](const std::string& p) { writeBytes(p, bmp(4, 0, 24, std::string(36, '\0'))); }},
+        BadPicture{"RandomBytes", [](const std::string& p) { writeBytes(p, randomBytes(4096)); }},
+        BadPicture{"Directory", [](const std::string& p) { mkdir(p.c_str(), 0755); }},
+        BadPicture{"DamagedPng", [](const std::string& p) { writeBytes(p, damagedPng()); }},
+        BadPicture{"DamagedJpeg", [](const std::string& p) { writeBytes(p, damagedJpeg()); }}),
+    [](const testing::TestParamInfo<BadPicture>& param) { return std::string(param.param.name); });
+
+// Runs the program on the sample without a display, standard output as given.
+Exit runOnSample(Launch launch)
+{
+    const std::string dir = makeTempDir();
+    writeFile(dir + "/img.bmp", readFile(kSample));
+    launch.argv = {kProgram};
+    launch.workDir = dir;
+    return waitForExit(startProcess(launch), 30);
+}
+
+std::string sampleReport()
+{
+    cv::Mat grey;
+    cv::cvtColor(cv::imread(kSample, cv::IMREAD_COLOR), grey, cv::COLOR_BGR2GRAY);
+    return modelReport(grey);
+}
+
+TEST(PartlyDecodablePicture, WhatTheDecoderReturnsIsLabelled)
+{
+    const std::string dir = makeTempDir();
+    std::string jpeg = encoded(".jpg");
+    jpeg.resize(jpeg.size() / 2);
+    writeFile(dir + "/img.bmp", jpeg);
+    const cv::Mat loaded = cv::imread(dir + "/img.bmp", cv::IMREAD_COLOR);
+    ASSERT_FALSE(loaded.empty()) << "this decoder no longer returns part of a truncated JPEG";
+    cv::Mat grey;
+    cv::cvtColor(loaded, grey, cv::COLOR_BGR2GRAY);
+
+    Launch launch;
+    launch.argv = {kProgram};
+    launch.workDir = dir;
+    launch.stdoutPath = dir + "/stdout";
+    const Exit exit = waitForExit(startProcess(launch), 30);
+    ASSERT_TRUE(exit.finished);
+    EXPECT_EQ(readFile(launch.stdoutPath), modelReport(grey));
+}
+
+TEST(BrokenOutput, FullDeviceIsAFailureWithOneLineOnStandardError)
+{
+    const std::string dir = makeTempDir();
+    Launch launch;
+    launch.stdoutPath = "/dev/full";
+    launch.stderrPath = dir + "/stderr";
+    const Exit exit = runOnSample(launch);
+    ASSERT_TRUE(exit.finished);
+    ASSERT_TRUE(WIFEXITED(exit.status)) << "ended by signal " << WTERMSIG(exit.status);
+    EXPECT_EQ(WEXITSTATUS(exit.status), 1);
+    const std::string message = readFile(launch.stderrPath);
+    EXPECT_NE(message.find("report could not be written"), std::string::npos) << message;
+    EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
+}
+
+TEST(BrokenOutput, ClosedStandardOutputIsAFailure)
+{
+    const std::string dir = makeTempDir();
+    Launch launch;
+    launch.stdoutPath = ""; // closed
+    launch.stderrPath = dir + "/stderr";
+    const Exit exit = runOnSample(launch);
+    ASSERT_TRUE(exit.finished);
+    ASSERT_TRUE(WIFEXITED(exit.status)) << "ended by signal " << WTERMSIG(exit.status);
+    EXPECT_EQ(WEXITSTATUS(exit.status), 1);
+    EXPECT_NE(readFile(launch.stderrPath).find("report could not be written"), std::string::npos);
+}
+
+TEST(BrokenOutput, ReaderThatStopsEarlyEndsTheRunWithoutACore)
+{
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0); // the child keeps only its standard output
+    Launch launch;
+    launch.stdoutFd = fds[1];
+    const std::string dir = makeTempDir();
+    writeFile(dir + "/img.bmp", readFile(kSample));
+    launch.argv = {kProgram};
+    launch.workDir = dir;
+    const pid_t pid = startProcess(launch);
+    close(fds[1]);
+    char first[20];
+    std::size_t got = 0;
+    while (got < sizeof first)
+    {
+        const ssize_t n = read(fds[0], first + got, sizeof first - got);
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    close(fds[0]); // like head -c 20
+    const Exit exit = waitForExit(pid, 30);
+
+    EXPECT_EQ(std::string(first, got), sampleReport().substr(0, 20));
+    ASSERT_TRUE(exit.finished) << "the program hung on a closed pipe";
+    EXPECT_FALSE(WIFEXITED(exit.status) && WEXITSTATUS(exit.status) == 0);
+    if (WIFSIGNALED(exit.status))
+    {
+        EXPECT_EQ(WTERMSIG(exit.status), SIGPIPE);
+        EXPECT_FALSE(WCOREDUMP(exit.status));
+    }
+}
+
+} // namespace
