@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -71,8 +72,9 @@ void labelling(benchmark::State& state, const Family& family)
     {
         cv::Mat labelImage;
         std::vector<int> labelTable;
+        std::vector<std::uint32_t> labelSizes;
         TextBuffer text = makeTextBuffer(nullFile());
-        rasterPass(grey, labelImage, labelTable, text);
+        rasterPass(grey, labelImage, labelTable, labelSizes, text);
         resolveLabels(labelTable);
         flushText(text);
         benchmark::DoNotOptimize(labelTable.data());
@@ -146,70 +148,48 @@ void opencvPipeline(benchmark::State& state, const Family& family)
 }
 
 // The report of a labelled picture, ready to be written again and again.
-struct Threaded
+PixelOrder ordered(const cv::Mat& grey)
 {
-    cv::Mat chains;
+    cv::Mat labelImage;
     std::vector<int> labelTable;
-    std::vector<std::uint32_t> firstPixel;
-};
-
-Threaded threaded(const cv::Mat& grey)
-{
-    Threaded t;
+    std::vector<std::uint32_t> labelSizes;
     TextBuffer text = makeTextBuffer(nullFile());
-    const int labelCount = rasterPass(grey, t.chains, t.labelTable, text);
-    resolveLabels(t.labelTable);
-    t.firstPixel = threadPixels(t.chains, labelCount);
-    return t;
+    rasterPass(grey, labelImage, labelTable, labelSizes, text);
+    resolveLabels(labelTable);
+    return orderPixels(labelImage, std::move(labelTable), std::move(labelSizes));
 }
 
 void reportWriter(benchmark::State& state, const Family& family)
 {
     const cv::Mat& grey = picture(family, static_cast<int>(state.range(0)));
-    const Threaded t = threaded(grey);
+    const PixelOrder order = ordered(grey);
     for (auto _ : state)
     {
         TextBuffer text = makeTextBuffer(nullFile());
-        writeReport(t.chains, t.firstPixel, t.labelTable, text);
+        writeReport(order, grey.cols, text);
         flushText(text);
     }
     setPixels(state, grey);
 }
 
-// The same bytes, walked the same way, with printf per heading and per pixel.
+// The same bytes in the same order, with printf per heading and per pixel.
 void reportPrintf(benchmark::State& state, const Family& family)
 {
     const cv::Mat& grey = picture(family, static_cast<int>(state.range(0)));
-    const Threaded t = threaded(grey);
+    const PixelOrder order = ordered(grey);
     const StdoutToNull quiet;
-    const std::size_t width = static_cast<std::size_t>(grey.cols - 1);
+    const std::uint32_t width = static_cast<std::uint32_t>(grey.cols - 1);
     for (auto _ : state)
     {
-        std::vector<int> nextInRegion(t.labelTable.size(), 0);
-        for (std::size_t label = t.labelTable.size() - 1; label >= 1; --label)
+        std::size_t begin = 0;
+        for (std::size_t region = 0; region < order.regionEnds.size(); ++region)
         {
-            const std::size_t root = static_cast<std::size_t>(t.labelTable[label]);
-            if (root != label)
-            {
-                nextInRegion[label] = nextInRegion[root];
-                nextInRegion[root] = static_cast<int>(label);
-            }
-        }
-        int regionIndex = 0;
-        for (std::size_t root = 1; root < t.labelTable.size(); ++root)
-        {
-            if (static_cast<std::size_t>(t.labelTable[root]) != root)
-                continue;
-            std::printf("ラベル%d \n", regionIndex++);
-            for (std::size_t label = root; label != 0; label = static_cast<std::size_t>(nextInRegion[label]))
-                for (std::uint32_t p = t.firstPixel[label]; p != kNoPixel;)
-                {
-                    const int y = static_cast<int>(p / width) + 1;
-                    const int x = static_cast<int>(p % width) + 1;
-                    std::printf("(%d,%d),", x, y);
-                    p = static_cast<std::uint32_t>(t.chains.at<int>(y, x));
-                }
+            std::printf("ラベル%d \n", static_cast<int>(region));
+            for (std::size_t j = begin; j < order.regionEnds[region]; ++j)
+                std::printf("(%d,%d),", static_cast<int>(order.pixels[j] % width) + 1,
+                            static_cast<int>(order.pixels[j] / width) + 1);
             std::printf("\n");
+            begin = order.regionEnds[region];
         }
     }
     setPixels(state, grey);
@@ -269,6 +249,13 @@ void registerAll(int minSide, int maxSide)
 // --sides=MIN,MAX picks the picture sides (default 1024 to 4096).
 int main(int argc, char** argv)
 {
+    // Every block of a megabyte or more is mapped afresh and returned when
+    // freed, at every size: each call then starts from new memory, as the
+    // program's one call does, and pays its page faults, as
+    // connectedComponents does for its own. (Left to itself the allocator
+    // keeps blocks below a threshold that moves, so some sizes would run warm
+    // and others cold.)
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     int minSide = 1024;
     int maxSide = 4096;
     std::vector<char*> rest;

@@ -1,20 +1,30 @@
 #include "labelling.hpp"
 #include "stages.hpp"
 
+#include <utility>
+
 void labelRegions(const cv::Mat& grey, cv::Mat& colour)
+{
+    labelRegionsTo(grey, colour, stdout);
+}
+
+void labelRegionsTo(const cv::Mat& grey, cv::Mat& colour, std::FILE* out)
 {
     CV_Assert(grey.type() == CV_8UC1);
     CV_Assert(colour.type() == CV_8UC3 && colour.size() == grey.size());
 
-    TextBuffer text = makeTextBuffer(stdout);
+    // Small pictures need no full chunk: a few bytes per pixel hold most reports.
+    TextBuffer text = makeTextBuffer(out, 8 * grey.total());
     cv::Mat labelImage;
     std::vector<int> labelTable;
-    const int labelCount = rasterPass(grey, labelImage, labelTable, text);
+    std::vector<std::uint32_t> labelSizes;
+    rasterPass(grey, labelImage, labelTable, labelSizes, text);
     resolveLabels(labelTable);
-    // Painting reads the labels, which threading the pixels replaces; the report
-    // draws no random numbers, so the colours are the same in either order.
+    // Painted first, so that the label image can go before the report: the
+    // report draws no random numbers, the colours are the same in either order.
     paintRegions(labelImage, labelTable, colour);
-    const std::vector<std::uint32_t> firstPixel = threadPixels(labelImage, labelCount);
-    writeReport(labelImage, firstPixel, labelTable, text);
+    PixelOrder order = orderPixels(labelImage, std::move(labelTable), std::move(labelSizes));
+    labelImage.release();
+    writeReport(order, grey.cols, text);
     flushText(text);
 }

@@ -1,3 +1,4 @@
+#include "labelled_pixels.hpp"
 #include "stages.hpp"
 
 #include <array>
@@ -29,20 +30,14 @@ void paintRegions(const cv::Mat& labelImage, const std::vector<int>& labelTable,
     if (labelTable.size() <= 1)
         return;
 
-    // Without a branch per pixel: a background pixel is written back unchanged.
-    // Label 0's colour is never used.
     for (int y = 1; y < labelImage.rows; ++y)
     {
-        const int* labels = labelImage.ptr<int>(y);
-        uchar* pixel = colour.ptr(y);
-        for (int x = 1; x < labelImage.cols; ++x)
-        {
-            const int label = labels[x];
+        uchar* pixels = colour.ptr(y);
+        forEachLabelled(labelImage.ptr<int>(y), 1, labelImage.cols, [&](int x, int label) {
             const std::array<uchar, 3>& c = labelColour[static_cast<std::size_t>(label)];
-            uchar* bgr = pixel + 3 * x;
-            bgr[0] = label != 0 ? c[0] : bgr[0];
-            bgr[1] = label != 0 ? c[1] : bgr[1];
-            bgr[2] = label != 0 ? c[2] : bgr[2];
-        }
+            pixels[3 * x] = c[0];
+            pixels[3 * x + 1] = c[1];
+            pixels[3 * x + 2] = c[2];
+        });
     }
 }

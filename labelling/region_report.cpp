@@ -1,5 +1,8 @@
+#include "huge_pages.hpp"
+#include "labelled_pixels.hpp"
 #include "stages.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -16,101 +19,95 @@ static_assert(kHeadingBytes + 10 + 2 <= kMaxItemBytes, "a heading fits one item"
 
 } // namespace
 
-std::vector<std::uint32_t> threadPixels(cv::Mat& labelImage, int labelCount)
+PixelOrder orderPixels(const cv::Mat& labelImage, std::vector<int> labelTable,
+                       std::vector<std::uint32_t> labelSizes)
 {
     CV_Assert(labelImage.type() == CV_32SC1);
-    std::vector<std::uint32_t> firstPixel(static_cast<std::size_t>(labelCount) + 1, kNoPixel);
-    if (labelCount == 0)
-        return firstPixel;
+    const std::size_t labelSlots = labelTable.size();
+    const std::uint32_t width = static_cast<std::uint32_t>(std::max(labelImage.cols - 1, 0));
 
-    // Backwards, so that each pixel is put in front of the later pixels of its
-    // label and every chain runs in scan order. Background pixels go through
-    // the same steps, without a branch, onto a chain of label 0 that is never
-    // read.
-    const std::uint32_t width = static_cast<std::uint32_t>(labelImage.cols - 1);
-    for (int y = labelImage.rows - 1; y >= 1; --y)
-    {
-        int* labels = labelImage.ptr<int>(y);
-        const std::uint32_t rowStart = static_cast<std::uint32_t>(y - 1) * width;
-        for (int x = labelImage.cols - 1; x >= 1; --x)
+    std::vector<std::uint32_t>& place = labelSizes; // a label's size, then its next place
+    // Where each label's pixels go: regions one after the other in ascending
+    // order of roots, each region's labels in ascending order. A root precedes
+    // the other labels of its region, so one ascending sweep places them all.
+    PixelOrder order;
+    std::vector<std::uint32_t> regionPixels(labelSlots, 0);
+    for (std::size_t label = 1; label < labelSlots; ++label)
+        regionPixels[static_cast<std::size_t>(labelTable[label])] += place[label];
+    std::size_t total = 0;
+    for (std::size_t label = 1; label < labelSlots; ++label)
+        if (static_cast<std::size_t>(labelTable[label]) == label)
         {
-            const std::size_t label = static_cast<std::size_t>(labels[x]);
-            labels[x] = static_cast<int>(firstPixel[label]);
-            firstPixel[label] = rowStart + static_cast<std::uint32_t>(x - 1);
+            const std::uint32_t size = regionPixels[label];
+            regionPixels[label] = static_cast<std::uint32_t>(total); // now the region's next free place
+            total += size;
+            order.regionEnds.push_back(static_cast<std::uint32_t>(total));
         }
+    for (std::size_t label = 1; label < labelSlots; ++label)
+    {
+        std::uint32_t& next = regionPixels[static_cast<std::size_t>(labelTable[label])];
+        const std::uint32_t size = place[label];
+        place[label] = next;
+        next += size;
     }
-    firstPixel[0] = kNoPixel;
-    return firstPixel;
+    regionPixels = std::vector<std::uint32_t>();
+    labelTable = std::vector<int>();
+
+    order.pixels.reserve(total);
+    adviseHugePages(order.pixels.data(), total * sizeof(std::uint32_t));
+    order.pixels.resize(total);
+    for (int y = 1; y < labelImage.rows; ++y)
+    {
+        const std::uint32_t rowStart = static_cast<std::uint32_t>(y - 1) * width;
+        forEachLabelled(labelImage.ptr<int>(y), 1, labelImage.cols, [&](int x, int label) {
+            order.pixels[place[static_cast<std::size_t>(label)]++] = rowStart + static_cast<std::uint32_t>(x - 1);
+        });
+    }
+    return order;
 }
 
-void writeReport(const cv::Mat& pixelChains, const std::vector<std::uint32_t>& firstPixel,
-                 const std::vector<int>& labelTable, TextBuffer& text)
+void writeReport(const PixelOrder& order, int cols, TextBuffer& text)
 {
-    const int labelCount = static_cast<int>(labelTable.size()) - 1;
-
-    // The labels of each region as a list in ascending order, from its root:
-    // built downwards, so each label is put in front of the larger ones.
-    std::vector<int> nextInRegion(labelTable.size(), 0);
-    for (int label = labelCount; label >= 1; --label)
+    const std::uint64_t width = static_cast<std::uint64_t>(std::max(cols - 1, 1));
+    std::size_t begin = 0;
+    for (std::size_t region = 0; region < order.regionEnds.size(); ++region)
     {
-        const int root = labelTable[static_cast<std::size_t>(label)];
-        if (root != label)
-        {
-            nextInRegion[static_cast<std::size_t>(label)] = nextInRegion[static_cast<std::size_t>(root)];
-            nextInRegion[static_cast<std::size_t>(root)] = label;
-        }
-    }
-
-    const std::uint64_t width = static_cast<std::uint64_t>(pixelChains.cols - 1);
-    std::uint32_t regionIndex = 0;
-    for (int root = 1; root <= labelCount; ++root)
-    {
-        if (labelTable[static_cast<std::size_t>(root)] != root)
-            continue;
-
         char* out = textCursor(text);
         std::memcpy(out, kHeading, kHeadingBytes);
-        out = writeDecimal(out + kHeadingBytes, regionIndex++);
+        out = writeDecimal(out + kHeadingBytes, static_cast<std::uint32_t>(region));
         *out++ = ' ';
         *out++ = '\n';
         advanceText(text, out);
 
-        for (int label = root; label != 0; label = nextInRegion[static_cast<std::size_t>(label)])
+        // Pixels mostly stay in their row or go on to the next one, so "y)," is
+        // formatted once per row and a division is needed only for longer jumps.
+        std::uint64_t y = 0;
+        std::uint64_t rowStart = 0;
+        std::uint64_t rowEnd = 0;
+        char rowSuffix[16] = {};
+        std::size_t rowSuffixBytes = 0;
+        const std::size_t end = order.regionEnds[region];
+        for (std::size_t j = begin; j < end; ++j)
         {
-            // A chain runs forward through the rows, so "y)," is formatted once
-            // per row it enters.
-            std::uint64_t rowY = 0;
-            std::uint64_t rowStart = 0;
-            std::uint64_t rowEnd = 0;
-            const int* chainRow = nullptr;
-            char rowSuffix[16] = {};
-            std::size_t rowSuffixBytes = 0;
-            for (std::uint32_t pixel = firstPixel[static_cast<std::size_t>(label)]; pixel != kNoPixel;)
+            const std::uint64_t pixel = order.pixels[j];
+            if (pixel < rowStart || pixel >= rowEnd)
             {
-                if (pixel >= rowEnd)
-                {
-                    // Mostly the next row, where a division would cost more than
-                    // the item; a division only for longer jumps.
-                    const std::uint64_t y = pixel < rowEnd + width ? rowY + 1 : pixel / width + 1;
-                    rowY = y;
-                    rowStart = (y - 1) * width;
-                    rowEnd = rowStart + width;
-                    chainRow = pixelChains.ptr<int>(static_cast<int>(y));
-                    char* suffixEnd = writeDecimal(rowSuffix, static_cast<std::uint32_t>(y));
-                    *suffixEnd++ = ')';
-                    *suffixEnd++ = ',';
-                    rowSuffixBytes = static_cast<std::size_t>(suffixEnd - rowSuffix);
-                }
-                const std::uint32_t x = static_cast<std::uint32_t>(pixel - rowStart) + 1;
-                out = textCursor(text);
-                *out++ = '(';
-                out = writeDecimal(out, x);
-                *out++ = ',';
-                std::memcpy(out, rowSuffix, sizeof rowSuffix);
-                advanceText(text, out + rowSuffixBytes);
-                pixel = static_cast<std::uint32_t>(chainRow[x]);
+                y = (pixel >= rowEnd && pixel < rowEnd + width) ? y + 1 : pixel / width + 1;
+                rowStart = (y - 1) * width;
+                rowEnd = rowStart + width;
+                char* suffixEnd = writeDecimal(rowSuffix, static_cast<std::uint32_t>(y));
+                *suffixEnd++ = ')';
+                *suffixEnd++ = ',';
+                rowSuffixBytes = static_cast<std::size_t>(suffixEnd - rowSuffix);
             }
+            out = textCursor(text);
+            *out++ = '(';
+            out = writeDecimal(out, static_cast<std::uint32_t>(pixel - rowStart + 1));
+            *out++ = ',';
+            std::memcpy(out, rowSuffix, sizeof rowSuffix);
+            advanceText(text, out + rowSuffixBytes);
         }
+        begin = end;
 
         out = textCursor(text);
         *out++ = '\n';

@@ -8,7 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
+
+// labelRegions with its text going to `out` instead of standard output.
+void labelRegionsTo(const cv::Mat& grey, cv::Mat& colour, std::FILE* out);
 
 // Text leaves through one buffer in large chunks: a library call per item
 // would cost more than formatting it.
@@ -22,7 +26,9 @@ struct TextBuffer
 // The longest single item: a heading or "(x,y)," with two 10-digit numbers.
 constexpr std::size_t kMaxItemBytes = 32;
 
-TextBuffer makeTextBuffer(std::FILE* file);
+// A buffer for about `expectedBytes` of text (any amount fits: it is written
+// out whenever full), at most one large chunk.
+TextBuffer makeTextBuffer(std::FILE* file, std::size_t expectedBytes = std::size_t(-1));
 // Hands everything buffered to the FILE (without fflush).
 void flushText(TextBuffer& text);
 
@@ -40,15 +46,46 @@ inline void advanceText(TextBuffer& text, const char* end)
     text.used = static_cast<std::size_t>(end - text.bytes.data());
 }
 
-// Writes v in decimal at out and returns the end; no terminator.
-char* writeDecimal(char* out, std::uint32_t v);
+// "00" "01" ... "99": two digits per table lookup halve the divisions.
+inline constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes v in decimal at out and returns the end; no terminator. Inline: it is
+// called twice per pixel of the report.
+inline char* writeDecimal(char* out, std::uint32_t v)
+{
+    int digits = 1;
+    for (std::uint64_t limit = 10; digits < 10 && v >= limit; limit *= 10)
+        ++digits;
+    char* const end = out + digits;
+    char* p = end;
+    while (v >= 100)
+    {
+        p -= 2;
+        std::memcpy(p, kDigitPairs + 2 * (v % 100), 2);
+        v /= 100;
+    }
+    if (v >= 10)
+    {
+        p -= 2;
+        std::memcpy(p, kDigitPairs + 2 * v, 2);
+    }
+    else
+    {
+        *--p = static_cast<char>('0' + v);
+    }
+    return end;
+}
 
 // Raster pass: writes every scanned row's number to `text` and gives every
 // foreground pixel of the scanned window (rows and columns from 1) a provisional
 // label. labelTable is indexed by label; entry 0 stands for background, and every
-// other entry points to a smaller or equal label. Returns the label count.
+// other entry points to a smaller or equal label. labelSizes holds the number of
+// pixels of each label (0 for label 0). Returns the label count.
 int rasterPass(const cv::Mat& grey, cv::Mat& labelImage, std::vector<int>& labelTable,
-               TextBuffer& text);
+               std::vector<std::uint32_t>& labelSizes, TextBuffer& text);
 
 // Points every entry of labelTable at its root, the smallest label of its region.
 void resolveLabels(std::vector<int>& labelTable);
@@ -57,15 +94,21 @@ void resolveLabels(std::vector<int>& labelTable);
 void paintRegions(const cv::Mat& labelImage, const std::vector<int>& labelTable,
                   cv::Mat& colour);
 
-// No further pixel on a chain.
-constexpr std::uint32_t kNoPixel = 0xFFFFFFFFu;
+// The labelled pixels in report order, as window indices ((y - 1) * (cols - 1)
+// + x - 1): region by region in ascending order of roots, within a region label
+// by label in ascending order, within a label in scan order.
+struct PixelOrder
+{
+    std::vector<std::uint32_t> pixels;
+    std::vector<std::uint32_t> regionEnds; // region k ends before pixels[regionEnds[k]]
+};
 
-// Turns labelImage, in place, into one chain per label: every labelled pixel now
-// holds the window index ((y - 1) * (cols - 1) + x - 1) of the next pixel of its
-// label in scan order, or kNoPixel. Returns the first pixel of every label.
-std::vector<std::uint32_t> threadPixels(cv::Mat& labelImage, int labelCount);
+// Groups the pixels: places every label by its size, then one pass puts each
+// pixel at its label's next place. Takes the resolved table and the sizes,
+// and releases the table as soon as the labels are placed.
+PixelOrder orderPixels(const cv::Mat& labelImage, std::vector<int> labelTable,
+                       std::vector<std::uint32_t> labelSizes);
 
-// Writes the report: per region, in ascending order of roots, the heading and the
-// pixels of each of its labels in ascending label order, each in scan order.
-void writeReport(const cv::Mat& pixelChains, const std::vector<std::uint32_t>& firstPixel,
-                 const std::vector<int>& labelTable, TextBuffer& text);
+// Writes the report: per region its heading and the "(x,y)," item of each of
+// its pixels, in the given order.
+void writeReport(const PixelOrder& order, int cols, TextBuffer& text);
