@@ -72,9 +72,8 @@ void labelling(benchmark::State& state, const Family& family)
     {
         cv::Mat labelImage;
         std::vector<int> labelTable;
-        std::vector<std::uint32_t> labelSizes;
         TextBuffer text = makeTextBuffer(nullFile());
-        rasterPass(grey, labelImage, labelTable, labelSizes, text);
+        rasterPass(grey, labelImage, labelTable, text);
         resolveLabels(labelTable);
         flushText(text);
         benchmark::DoNotOptimize(labelTable.data());
@@ -152,11 +151,10 @@ PixelOrder ordered(const cv::Mat& grey)
 {
     cv::Mat labelImage;
     std::vector<int> labelTable;
-    std::vector<std::uint32_t> labelSizes;
     TextBuffer text = makeTextBuffer(nullFile());
-    rasterPass(grey, labelImage, labelTable, labelSizes, text);
+    rasterPass(grey, labelImage, labelTable, text);
     resolveLabels(labelTable);
-    return orderPixels(labelImage, std::move(labelTable), std::move(labelSizes));
+    return orderPixels(labelImage, std::move(labelTable));
 }
 
 void reportWriter(benchmark::State& state, const Family& family)

@@ -17,14 +17,11 @@ void labelRegionsTo(const cv::Mat& grey, cv::Mat& colour, std::FILE* out)
     TextBuffer text = makeTextBuffer(out, 8 * grey.total());
     cv::Mat labelImage;
     std::vector<int> labelTable;
-    std::vector<std::uint32_t> labelSizes;
-    rasterPass(grey, labelImage, labelTable, labelSizes, text);
+    rasterPass(grey, labelImage, labelTable, text);
     resolveLabels(labelTable);
-    // Painted first, so that the label image can go before the report: the
-    // report draws no random numbers, the colours are the same in either order.
-    paintRegions(labelImage, labelTable, colour);
-    PixelOrder order = orderPixels(labelImage, std::move(labelTable), std::move(labelSizes));
+    const PixelOrder order = orderPixels(labelImage, std::move(labelTable));
     labelImage.release();
     writeReport(order, grey.cols, text);
     flushText(text);
+    paintRegions(order, colour);
 }

@@ -1,43 +1,40 @@
-#include "labelled_pixels.hpp"
 #include "stages.hpp"
 
-#include <array>
+#include <algorithm>
 #include <cstdlib>
 
-void paintRegions(const cv::Mat& labelImage, const std::vector<int>& labelTable, cv::Mat& colour)
+void paintRegions(const PixelOrder& order, cv::Mat& colour)
 {
-    CV_Assert(labelImage.type() == CV_32SC1 && colour.type() == CV_8UC3 && colour.size() == labelImage.size());
-
-    // Colours are drawn per region in ascending order of roots, three calls each,
-    // so a region's colour does not depend on how it is painted. A root precedes
-    // the other labels of its region, so they copy a colour already drawn.
-    std::vector<std::array<uchar, 3>> labelColour(labelTable.size());
-    for (std::size_t label = 1; label < labelTable.size(); ++label)
+    CV_Assert(colour.type() == CV_8UC3);
+    const std::uint64_t width = static_cast<std::uint64_t>(std::max(colour.cols - 1, 1));
+    std::size_t begin = 0;
+    for (const std::uint32_t end : order.regionEnds)
     {
-        const std::size_t root = static_cast<std::size_t>(labelTable[label]);
-        if (root == label)
-        {
-            // Three statements: the order of the calls is the order of the channels.
-            labelColour[label][0] = static_cast<uchar>(std::rand() % 255);
-            labelColour[label][1] = static_cast<uchar>(std::rand() % 255);
-            labelColour[label][2] = static_cast<uchar>(std::rand() % 255);
-        }
-        else
-        {
-            labelColour[label] = labelColour[root];
-        }
-    }
-    if (labelTable.size() <= 1)
-        return;
+        // Three statements: the order of the calls is the order of the channels.
+        const uchar c0 = static_cast<uchar>(std::rand() % 255);
+        const uchar c1 = static_cast<uchar>(std::rand() % 255);
+        const uchar c2 = static_cast<uchar>(std::rand() % 255);
 
-    for (int y = 1; y < labelImage.rows; ++y)
-    {
-        uchar* pixels = colour.ptr(y);
-        forEachLabelled(labelImage.ptr<int>(y), 1, labelImage.cols, [&](int x, int label) {
-            const std::array<uchar, 3>& c = labelColour[static_cast<std::size_t>(label)];
-            pixels[3 * x] = c[0];
-            pixels[3 * x + 1] = c[1];
-            pixels[3 * x + 2] = c[2];
-        });
+        // As in the report, pixels mostly stay in their row or go on to the next.
+        std::uint64_t y = 0;
+        std::uint64_t rowStart = 0;
+        std::uint64_t rowEnd = 0;
+        uchar* row = nullptr;
+        for (std::size_t j = begin; j < end; ++j)
+        {
+            const std::uint64_t pixel = order.pixels[j];
+            if (pixel < rowStart || pixel >= rowEnd)
+            {
+                y = (pixel >= rowEnd && pixel < rowEnd + width) ? y + 1 : pixel / width + 1;
+                rowStart = (y - 1) * width;
+                rowEnd = rowStart + width;
+                row = colour.ptr(static_cast<int>(y));
+            }
+            uchar* bgr = row + 3 * (pixel - rowStart + 1);
+            bgr[0] = c0;
+            bgr[1] = c1;
+            bgr[2] = c2;
+        }
+        begin = end;
     }
 }

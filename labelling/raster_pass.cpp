@@ -39,12 +39,11 @@ constexpr int kSpanHead = 8;
 // pixel. Random noise of any density stays well below: about 36 at most.
 constexpr int kDenseChanges = 48;
 
-// The label table and the label sizes while a row is labelled: entries 0 to
-// count - 1 are in use, and there is room for every label the row can start.
+// The label table while a row is labelled: entries 0 to count - 1 are in use,
+// and there is room for every label the row can start.
 struct TableView
 {
     int* entries;
-    std::uint32_t* sizes;
     int count;
 };
 
@@ -66,7 +65,6 @@ int startRun(TableView& table, const int* labelsUp, int x, bool upForeground)
     if (upForeground)
         return findRoot(table, labelsUp[x]);
     table.entries[table.count] = table.count;
-    table.sizes[table.count] = 0;
     return table.count++;
 }
 
@@ -141,13 +139,12 @@ void startSpan(int* at, int value)
         at[k] = value;
 }
 
-// Ends the span that began at spanStart before `end`: the rest past its head,
-// and its pixels counted to its label (background to label 0).
-void finishSpan(int* labels, int spanStart, int end, int value, TableView& table)
+// Ends the span that began at spanStart before `end`, when it is longer than
+// its head.
+void finishSpan(int* labels, int spanStart, int end, int value)
 {
     if (end - spanStart > kSpanHead)
         std::fill(labels + spanStart + kSpanHead, labels + end, value);
-    table.sizes[value] += static_cast<std::uint32_t>(end - spanStart);
 }
 
 // Labels one row. The events, and the ends of runs, are found 64 pixels at a
@@ -184,7 +181,7 @@ void labelRow(const std::uint64_t* rowBits, const std::uint64_t* upBits, int col
         // their foreground pixels labelled one by one.
         if (popCount(changes) > kDenseChanges)
         {
-            finishSpan(labels, spanStart, base, spanValue, table);
+            finishSpan(labels, spanStart, base, spanValue);
             std::fill(labels + base, labels + base + valid, 0);
             for (std::uint64_t rest = p & inRow; rest != 0; rest &= rest - 1)
             {
@@ -195,7 +192,6 @@ void labelRow(const std::uint64_t* rowBits, const std::uint64_t* upBits, int col
                 else if (u & ~a & bit)
                     root = joinUp(table, labelsUp[base + i], root);
                 labels[base + i] = root;
-                ++table.sizes[root];
             }
             spanStart = base + valid;
             spanValue = ((p >> (valid - 1)) & 1) ? root : 0;
@@ -215,19 +211,18 @@ void labelRow(const std::uint64_t* rowBits, const std::uint64_t* upBits, int col
                                       : joinUp(table, labelsUp[x], root);
                 value = root;
             }
-            finishSpan(labels, spanStart, x, spanValue, table);
+            finishSpan(labels, spanStart, x, spanValue);
             startSpan(labels + x, value);
             spanStart = x;
             spanValue = value;
         }
     }
-    finishSpan(labels, spanStart, cols, spanValue, table);
+    finishSpan(labels, spanStart, cols, spanValue);
 }
 
 } // namespace
 
-int rasterPass(const cv::Mat& grey, cv::Mat& labelImage, std::vector<int>& labelTable,
-               std::vector<std::uint32_t>& labelSizes, TextBuffer& text)
+int rasterPass(const cv::Mat& grey, cv::Mat& labelImage, std::vector<int>& labelTable, TextBuffer& text)
 {
     CV_Assert(grey.type() == CV_8UC1);
     const int rows = grey.rows;
@@ -248,11 +243,7 @@ int rasterPass(const cv::Mat& grey, cv::Mat& labelImage, std::vector<int>& label
     labelTable.clear();
     labelTable.reserve(static_cast<std::size_t>(labelBound) + 1);
     labelTable.push_back(0); // label 0: background
-    labelSizes.clear();
-    labelSizes.reserve(static_cast<std::size_t>(labelBound) + 1);
-    labelSizes.push_back(0);
     adviseHugePages(labelTable.data(), labelTable.capacity() * sizeof(int));
-    adviseHugePages(labelSizes.data(), labelSizes.capacity() * sizeof(std::uint32_t));
     if (grey.empty())
     {
         labelImage.create(rows, cols, CV_32SC1);
@@ -272,7 +263,7 @@ int rasterPass(const cv::Mat& grey, cv::Mat& labelImage, std::vector<int>& label
     // A row starts at most one label per two columns; the table is kept that
     // far ahead of the labels in use.
     const std::size_t rowLabelBound = static_cast<std::size_t>(cols / 2 + 1);
-    TableView table{labelTable.data(), labelSizes.data(), 1};
+    TableView table{labelTable.data(), 1};
     for (int y = 1; y < rows; ++y)
     {
         advanceText(text, writeDecimal(textCursor(text), static_cast<std::uint32_t>(y)));
@@ -280,18 +271,12 @@ int rasterPass(const cv::Mat& grey, cv::Mat& labelImage, std::vector<int>& label
         const std::size_t needed = std::min(static_cast<std::size_t>(table.count) + rowLabelBound,
                                             labelTable.capacity());
         if (labelTable.size() < needed)
-        {
             labelTable.resize(needed);
-            labelSizes.resize(needed);
-        }
         table.entries = labelTable.data();
-        table.sizes = labelSizes.data();
         labelRow(rowBits.data(), upBits.data(), cols, labelImage.ptr<int>(y), labelImage.ptr<int>(y - 1), table);
         std::swap(rowBits, upBits);
     }
     labelTable.resize(static_cast<std::size_t>(table.count));
-    labelSizes.resize(static_cast<std::size_t>(table.count));
-    labelSizes[0] = 0; // background was counted there
     return static_cast<int>(labelTable.size()) - 1;
 }
 

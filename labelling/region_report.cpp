@@ -19,14 +19,18 @@ static_assert(kHeadingBytes + 10 + 2 <= kMaxItemBytes, "a heading fits one item"
 
 } // namespace
 
-PixelOrder orderPixels(const cv::Mat& labelImage, std::vector<int> labelTable,
-                       std::vector<std::uint32_t> labelSizes)
+PixelOrder orderPixels(const cv::Mat& labelImage, std::vector<int> labelTable)
 {
     CV_Assert(labelImage.type() == CV_32SC1);
     const std::size_t labelSlots = labelTable.size();
     const std::uint32_t width = static_cast<std::uint32_t>(std::max(labelImage.cols - 1, 0));
 
-    std::vector<std::uint32_t>& place = labelSizes; // a label's size, then its next place
+    // Pixels per label; then, for each label, the next place of its pixels.
+    std::vector<std::uint32_t> place(labelSlots, 0);
+    for (int y = 1; y < labelImage.rows; ++y)
+        forEachLabelled(labelImage.ptr<int>(y), 1, labelImage.cols,
+                        [&](int, int label) { ++place[static_cast<std::size_t>(label)]; });
+
     // Where each label's pixels go: regions one after the other in ascending
     // order of roots, each region's labels in ascending order. A root precedes
     // the other labels of its region, so one ascending sweep places them all.

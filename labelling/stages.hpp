@@ -82,17 +82,13 @@ inline char* writeDecimal(char* out, std::uint32_t v)
 // Raster pass: writes every scanned row's number to `text` and gives every
 // foreground pixel of the scanned window (rows and columns from 1) a provisional
 // label. labelTable is indexed by label; entry 0 stands for background, and every
-// other entry points to a smaller or equal label. labelSizes holds the number of
-// pixels of each label (0 for label 0). Returns the label count.
+// other entry points to a smaller or equal label. Returns the label count.
 int rasterPass(const cv::Mat& grey, cv::Mat& labelImage, std::vector<int>& labelTable,
-               std::vector<std::uint32_t>& labelSizes, TextBuffer& text);
+               TextBuffer& text);
 
 // Points every entry of labelTable at its root, the smallest label of its region.
 void resolveLabels(std::vector<int>& labelTable);
 
-// Draws one colour per region, in ascending order of roots, and paints it.
-void paintRegions(const cv::Mat& labelImage, const std::vector<int>& labelTable,
-                  cv::Mat& colour);
 
 // The labelled pixels in report order, as window indices ((y - 1) * (cols - 1)
 // + x - 1): region by region in ascending order of roots, within a region label
@@ -103,12 +99,15 @@ struct PixelOrder
     std::vector<std::uint32_t> regionEnds; // region k ends before pixels[regionEnds[k]]
 };
 
-// Groups the pixels: places every label by its size, then one pass puts each
-// pixel at its label's next place. Takes the resolved table and the sizes,
-// and releases the table as soon as the labels are placed.
-PixelOrder orderPixels(const cv::Mat& labelImage, std::vector<int> labelTable,
-                       std::vector<std::uint32_t> labelSizes);
+// Groups the pixels with a counting pass, a placement of every label and a
+// second pass that puts each pixel at its label's next place. Takes the
+// resolved table, which it releases as soon as the labels are placed.
+PixelOrder orderPixels(const cv::Mat& labelImage, std::vector<int> labelTable);
 
 // Writes the report: per region its heading and the "(x,y)," item of each of
 // its pixels, in the given order.
 void writeReport(const PixelOrder& order, int cols, TextBuffer& text);
+
+// Paints every region into `colour` (the picture the labels came from, in
+// blue, green, red) in a colour of three rand() % 255 draws, region by region.
+void paintRegions(const PixelOrder& order, cv::Mat& colour);

@@ -147,9 +147,8 @@ TEST(LabelBound, PictureThatCouldOverflowA32BitLabelIsRefusedBeforeAnyOutput)
     const cv::Mat grey(side, side, CV_8UC1, pixels);
     cv::Mat labelImage;
     std::vector<int> labelTable;
-    std::vector<std::uint32_t> labelSizes;
     TextBuffer text = makeTextBuffer(stdout);
-    EXPECT_THROW(rasterPass(grey, labelImage, labelTable, labelSizes, text), std::length_error);
+    EXPECT_THROW(rasterPass(grey, labelImage, labelTable, text), std::length_error);
     EXPECT_EQ(text.used, 0u);
     EXPECT_TRUE(labelImage.empty());
     munmap(pixels, bytes);
