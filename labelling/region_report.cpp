@@ -72,7 +72,15 @@ PixelOrder orderPixels(const cv::Mat& labelImage, std::vector<int> labelTable)
 
 void writeReport(const PixelOrder& order, int cols, TextBuffer& text)
 {
-    const std::uint64_t width = static_cast<std::uint64_t>(std::max(cols - 1, 1));
+    const std::uint32_t width = static_cast<std::uint32_t>(std::max(cols - 1, 1));
+    // Pixels mostly stay in their row or go on to the next one, within a region
+    // and from one region to the next, so "y)," is formatted once per row and a
+    // division is needed only for longer jumps.
+    std::uint64_t y = 0;
+    std::uint64_t rowStart = 0;
+    std::uint64_t rowEnd = 0;
+    char rowSuffix[16] = {};
+    std::size_t rowSuffixBytes = 0;
     std::size_t begin = 0;
     for (std::size_t region = 0; region < order.regionEnds.size(); ++region)
     {
@@ -83,20 +91,13 @@ void writeReport(const PixelOrder& order, int cols, TextBuffer& text)
         *out++ = '\n';
         advanceText(text, out);
 
-        // Pixels mostly stay in their row or go on to the next one, so "y)," is
-        // formatted once per row and a division is needed only for longer jumps.
-        std::uint64_t y = 0;
-        std::uint64_t rowStart = 0;
-        std::uint64_t rowEnd = 0;
-        char rowSuffix[16] = {};
-        std::size_t rowSuffixBytes = 0;
         const std::size_t end = order.regionEnds[region];
         for (std::size_t j = begin; j < end; ++j)
         {
             const std::uint64_t pixel = order.pixels[j];
             if (pixel < rowStart || pixel >= rowEnd)
             {
-                y = (pixel >= rowEnd && pixel < rowEnd + width) ? y + 1 : pixel / width + 1;
+                y = (pixel >= rowEnd && pixel < rowEnd + width) ? y + 1 : std::uint64_t(order.pixels[j] / width) + 1; // 32-bit division
                 rowStart = (y - 1) * width;
                 rowEnd = rowStart + width;
                 char* suffixEnd = writeDecimal(rowSuffix, static_cast<std::uint32_t>(y));
