@@ -72,13 +72,9 @@ PixelOrder orderPixels(const cv::Mat& labelImage, std::vector<int> labelTable)
 
 void writeReport(const PixelOrder& order, int cols, TextBuffer& text)
 {
-    const std::uint32_t width = static_cast<std::uint32_t>(std::max(cols - 1, 1));
-    // Pixels mostly stay in their row or go on to the next one, within a region
-    // and from one region to the next, so "y)," is formatted once per row and a
-    // division is needed only for longer jumps.
-    std::uint64_t y = 0;
-    std::uint64_t rowStart = 0;
-    std::uint64_t rowEnd = 0;
+    // "y)," is formatted once per row the pixels enter, within a region and
+    // from one region to the next.
+    RowTracker rows = makeRowTracker(cols);
     char rowSuffix[16] = {};
     std::size_t rowSuffixBytes = 0;
     std::size_t begin = 0;
@@ -94,20 +90,17 @@ void writeReport(const PixelOrder& order, int cols, TextBuffer& text)
         const std::size_t end = order.regionEnds[region];
         for (std::size_t j = begin; j < end; ++j)
         {
-            const std::uint64_t pixel = order.pixels[j];
-            if (pixel < rowStart || pixel >= rowEnd)
+            const std::uint32_t pixel = order.pixels[j];
+            if (enterRow(rows, pixel))
             {
-                y = (pixel >= rowEnd && pixel < rowEnd + width) ? y + 1 : std::uint64_t(order.pixels[j] / width) + 1; // 32-bit division
-                rowStart = (y - 1) * width;
-                rowEnd = rowStart + width;
-                char* suffixEnd = writeDecimal(rowSuffix, static_cast<std::uint32_t>(y));
+                char* suffixEnd = writeDecimal(rowSuffix, static_cast<std::uint32_t>(rows.y));
                 *suffixEnd++ = ')';
                 *suffixEnd++ = ',';
                 rowSuffixBytes = static_cast<std::size_t>(suffixEnd - rowSuffix);
             }
             out = textCursor(text);
             *out++ = '(';
-            out = writeDecimal(out, static_cast<std::uint32_t>(pixel - rowStart + 1));
+            out = writeDecimal(out, static_cast<std::uint32_t>(pixel - rows.rowStart + 1));
             *out++ = ',';
             std::memcpy(out, rowSuffix, sizeof rowSuffix);
             advanceText(text, out + rowSuffixBytes);

@@ -161,22 +161,4 @@ INSTANTIATE_TEST_SUITE_P(Pictures, Windows,
                                          Picture{"ShapesAndNoise", shapesAndNoise}),
                          [](const testing::TestParamInfo<Picture>& param) { return std::string(param.param.name); });
 
-TEST(NoDisplay, ReportIsCompleteAndTheRunFails)
-{
-    const std::string dir = makeTempDir();
-    const cv::Mat loaded = cv::imread(kSample, cv::IMREAD_COLOR);
-    ASSERT_TRUE(cv::imwrite(dir + "/img.bmp", loaded));
-    cv::Mat grey;
-    cv::cvtColor(loaded, grey, cv::COLOR_BGR2GRAY);
-
-    Launch launch;
-    launch.argv = {kProgram};
-    launch.workDir = dir;
-    launch.stdoutPath = dir + "/stdout";
-    const Exit exit = waitForExit(startProcess(launch), 30);
-    ASSERT_TRUE(exit.finished);
-    EXPECT_FALSE(WIFEXITED(exit.status) && WEXITSTATUS(exit.status) == 0);
-    EXPECT_EQ(readFile(launch.stdoutPath), modelReport(grey));
-}
-
 } // namespace

@@ -151,14 +151,19 @@ INSTANTIATE_TEST_SUITE_P(
         BadPicture{"DamagedJpeg", [](const std::string& p) { writeBytes(p, damagedJpeg()); }}),
     [](const testing::TestParamInfo<BadPicture>& param) { return std::string(param.param.name); });
 
-// Runs the program on the sample without a display, standard output as given.
-Exit runOnSample(Launch launch)
+// Runs the program in `dir` without a display, standard output as given.
+Exit runIn(const std::string& dir, Launch launch)
 {
-    const std::string dir = makeTempDir();
-    writeFile(dir + "/img.bmp", readFile(kSample));
     launch.argv = {kProgram};
     launch.workDir = dir;
     return waitForExit(startProcess(launch), 30);
+}
+
+Exit runOnSample(const Launch& launch)
+{
+    const std::string dir = makeTempDir();
+    writeFile(dir + "/img.bmp", readFile(kSample));
+    return runIn(dir, launch);
 }
 
 std::string sampleReport()
@@ -180,12 +185,19 @@ TEST(PartlyDecodablePicture, WhatTheDecoderReturnsIsLabelled)
     cv::cvtColor(loaded, grey, cv::COLOR_BGR2GRAY);
 
     Launch launch;
-    launch.argv = {kProgram};
-    launch.workDir = dir;
     launch.stdoutPath = dir + "/stdout";
-    const Exit exit = waitForExit(startProcess(launch), 30);
-    ASSERT_TRUE(exit.finished);
+    ASSERT_TRUE(runIn(dir, launch).finished);
     EXPECT_EQ(readFile(launch.stdoutPath), modelReport(grey));
+}
+
+TEST(NoDisplay, ReportIsCompleteAndTheRunFails)
+{
+    Launch launch;
+    launch.stdoutPath = makeTempDir() + "/stdout";
+    const Exit exit = runOnSample(launch);
+    ASSERT_TRUE(exit.finished);
+    EXPECT_FALSE(WIFEXITED(exit.status) && WEXITSTATUS(exit.status) == 0);
+    EXPECT_EQ(readFile(launch.stdoutPath), sampleReport());
 }
 
 TEST(BrokenOutput, FullDeviceIsAFailureWithOneLineOnStandardError)
