@@ -224,8 +224,6 @@ void registerAll(int minSide, int maxSide)
                 ->Range(minSide, maxSide)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime()
-                ->MinTime(0.2)
-                ->Repetitions(5)
                 ->ComputeStatistics("min", [](const std::vector<double>& v) {
                     return *std::min_element(v.begin(), v.end());
                 })
@@ -256,8 +254,12 @@ int main(int argc, char** argv)
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
     int minSide = 1024;
     int maxSide = 4096;
-    std::vector<char*> rest;
-    for (int i = 0; i < argc; ++i)
+    // Defaults ahead of the command line's own flags, which override them: the
+    // minimum of five runs of at least 0.2 s each.
+    char defaultMinTime[] = "--benchmark_min_time=0.2";
+    char defaultRepetitions[] = "--benchmark_repetitions=5";
+    std::vector<char*> rest{argv[0], defaultMinTime, defaultRepetitions};
+    for (int i = 1; i < argc; ++i)
     {
         if (std::sscanf(argv[i], "--sides=%d,%d", &minSide, &maxSide) == 2)
             continue;
