@@ -125,11 +125,13 @@ Exit waitForExit(pid_t pid, double seconds)
 std::string captureOutput(const std::vector<std::string>& argv, const std::optional<std::string>& display,
                           int* exitCode)
 {
-    const std::string dir = makeTempDir();
+    // One folder for the whole test process: tools run one at a time, and the
+    // polling loops call them many times.
+    static const std::string dir = makeTempDir();
     Launch launch;
     launch.argv = argv;
     launch.display = display;
-    launch.stdoutPath = dir + "/out";
+    launch.stdoutPath = dir + "/tool-output";
     const Exit exit = waitForExit(startProcess(launch), 30);
     if (exitCode)
         *exitCode = exit.finished && WIFEXITED(exit.status) ? WEXITSTATUS(exit.status) : -1;
