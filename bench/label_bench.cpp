@@ -70,13 +70,14 @@ void labelling(benchmark::State& state, const Family& family)
     const cv::Mat& grey = picture(family, static_cast<int>(state.range(0)));
     for (auto _ : state)
     {
-        cv::Mat labelImage;
+        LabelledSegments segments;
         std::vector<int> labelTable;
         TextBuffer text = makeTextBuffer(nullFile());
-        rasterPass(grey, labelImage, labelTable, text);
+        rasterPass(grey, segments, labelTable, text);
         resolveLabels(labelTable);
         flushText(text);
         benchmark::DoNotOptimize(labelTable.data());
+        benchmark::DoNotOptimize(segments.labels.data());
     }
     setPixels(state, grey);
 }
@@ -147,20 +148,20 @@ void opencvPipeline(benchmark::State& state, const Family& family)
 }
 
 // The report of a labelled picture, ready to be written again and again.
-PixelOrder ordered(const cv::Mat& grey)
+RegionSegments ordered(const cv::Mat& grey)
 {
-    cv::Mat labelImage;
+    LabelledSegments segments;
     std::vector<int> labelTable;
     TextBuffer text = makeTextBuffer(nullFile());
-    rasterPass(grey, labelImage, labelTable, text);
+    rasterPass(grey, segments, labelTable, text);
     resolveLabels(labelTable);
-    return orderPixels(labelImage, std::move(labelTable));
+    return orderSegments(std::move(segments), std::move(labelTable));
 }
 
 void reportWriter(benchmark::State& state, const Family& family)
 {
     const cv::Mat& grey = picture(family, static_cast<int>(state.range(0)));
-    const PixelOrder order = ordered(grey);
+    const RegionSegments order = ordered(grey);
     for (auto _ : state)
     {
         TextBuffer text = makeTextBuffer(nullFile());
@@ -174,7 +175,7 @@ void reportWriter(benchmark::State& state, const Family& family)
 void reportPrintf(benchmark::State& state, const Family& family)
 {
     const cv::Mat& grey = picture(family, static_cast<int>(state.range(0)));
-    const PixelOrder order = ordered(grey);
+    const RegionSegments order = ordered(grey);
     const StdoutToNull quiet;
     const std::uint32_t width = static_cast<std::uint32_t>(grey.cols - 1);
     for (auto _ : state)
@@ -184,8 +185,8 @@ void reportPrintf(benchmark::State& state, const Family& family)
         {
             std::printf("ラベル%d \n", static_cast<int>(region));
             for (std::size_t j = begin; j < order.regionEnds[region]; ++j)
-                std::printf("(%d,%d),", static_cast<int>(order.pixels[j] % width) + 1,
-                            static_cast<int>(order.pixels[j] / width) + 1);
+                for (std::uint32_t pixel = order.begins[j]; pixel < order.ends[j]; ++pixel)
+                    std::printf("(%d,%d),", static_cast<int>(pixel % width) + 1, static_cast<int>(pixel / width) + 1);
             std::printf("\n");
             begin = order.regionEnds[region];
         }

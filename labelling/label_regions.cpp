@@ -15,12 +15,11 @@ void labelRegionsTo(const cv::Mat& grey, cv::Mat& colour, std::FILE* out)
 
     // Small pictures need no full chunk: a few bytes per pixel hold most reports.
     TextBuffer text = makeTextBuffer(out, 8 * grey.total());
-    cv::Mat labelImage;
+    LabelledSegments segments;
     std::vector<int> labelTable;
-    rasterPass(grey, labelImage, labelTable, text);
+    rasterPass(grey, segments, labelTable, text);
     resolveLabels(labelTable);
-    const PixelOrder order = orderPixels(labelImage, std::move(labelTable));
-    labelImage.release();
+    const RegionSegments order = orderSegments(std::move(segments), std::move(labelTable));
     writeReport(order, grey.cols, text);
     flushText(text);
     paintRegions(order, colour);

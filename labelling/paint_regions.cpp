@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-void paintRegions(const PixelOrder& order, cv::Mat& colour)
+void paintRegions(const RegionSegments& order, cv::Mat& colour)
 {
     CV_Assert(colour.type() == CV_8UC3);
     RowTracker rows = makeRowTracker(colour.cols);
@@ -16,13 +16,16 @@ void paintRegions(const PixelOrder& order, cv::Mat& colour)
         const uchar c2 = static_cast<uchar>(std::rand() % 255);
         for (std::size_t j = begin; j < end; ++j)
         {
-            const std::uint32_t pixel = order.pixels[j];
-            if (enterRow(rows, pixel))
+            if (enterRow(rows, order.begins[j]))
                 row = colour.ptr(static_cast<int>(rows.y));
-            uchar* bgr = row + 3 * (pixel - rows.rowStart + 1);
-            bgr[0] = c0;
-            bgr[1] = c1;
-            bgr[2] = c2;
+            uchar* const first = row + 3 * (order.begins[j] - rows.rowStart + 1);
+            uchar* const last = row + 3 * (order.ends[j] - rows.rowStart + 1);
+            for (uchar* bgr = first; bgr != last; bgr += 3)
+            {
+                bgr[0] = c0;
+                bgr[1] = c1;
+                bgr[2] = c2;
+            }
         }
         begin = end;
     }

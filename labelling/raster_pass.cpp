@@ -28,16 +28,12 @@ namespace {
 //
 // A pixel gets the smaller of the roots of l and u; when both exist and differ,
 // the larger root is linked to the smaller, so every root is the smallest label
-// of its region. Only two kinds of pixel change the current root, the events:
-// the first pixel of a run (l background), and a pixel whose u starts a run
-// above (l and u foreground, a background: u may belong to another tree).
-
-// Room that a span write may overrun at the end of a row.
-constexpr int kSpanHead = 8;
-
-// Changes in a word of 64 pixels above which the word is labelled pixel by
-// pixel. Random noise of any density stays well below: about 36 at most.
-constexpr int kDenseChanges = 48;
+// of its region. Only two kinds of pixel can change the current root, the
+// events: the first pixel of a run (l background), and a pixel whose u starts a
+// run above (l and u foreground, a background: u may belong to another tree).
+// Every other pixel has the label of the pixel before it, so a row's labels are
+// known from its events alone, and only an event that changes the label starts
+// a segment.
 
 // The label table while a row is labelled: entries 0 to count - 1 are in use,
 // and there is room for every label the row can start.
@@ -57,15 +53,6 @@ int findRoot(TableView& table, int label)
         label = table.entries[label];
     }
     return label;
-}
-
-// The root of a run starting at x: the root of u, or a new label.
-int startRun(TableView& table, const int* labelsUp, int x, bool upForeground)
-{
-    if (upForeground)
-        return findRoot(table, labelsUp[x]);
-    table.entries[table.count] = table.count;
-    return table.count++;
 }
 
 // Joins the tree of the upper label to the current root; returns the root of
@@ -90,18 +77,6 @@ int popCount(std::uint64_t bits)
     bits = (bits & 0x3333333333333333u) + ((bits >> 2) & 0x3333333333333333u);
     bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
     return static_cast<int>((bits * 0x0101010101010101u) >> 56);
-}
-
-int lowestBit(std::uint64_t bits)
-{
-#if defined(__GNUC__)
-    return __builtin_ctzll(bits);
-#else
-    int i = 0;
-    for (; !(bits & 1); bits >>= 1)
-        ++i;
-    return i;
-#endif
 }
 
 // Bit x of the row's words is set when grey[x] is foreground; bit 0 (column 0,
@@ -131,98 +106,79 @@ void foregroundBits(const uchar* grey, int cols, std::uint64_t* words)
     words[0] &= ~std::uint64_t(1);
 }
 
-// Starts a span of equal labels at `at`: the first kSpanHead labels in fixed
-// stores that need no loop (the next span, or the padding, takes any overrun).
-void startSpan(int* at, int value)
+// The events of a word of 64 pixels, from the row's bits and the row above's,
+// with the bits of the words before (the pixel left of bit 0).
+struct WordEvents
 {
-    for (int k = 0; k < kSpanHead; ++k)
-        at[k] = value;
+    std::uint64_t starts;
+    std::uint64_t joins;
+};
+
+WordEvents wordEvents(std::uint64_t p, std::uint64_t u, std::uint64_t& leftCarry, std::uint64_t& upLeftCarry)
+{
+    const std::uint64_t l = (p << 1) | leftCarry;
+    const std::uint64_t a = (u << 1) | upLeftCarry;
+    leftCarry = p >> 63;
+    upLeftCarry = u >> 63;
+    return WordEvents{p & ~l, p & l & u & ~a};
 }
 
-// Ends the span that began at spanStart before `end`, when it is longer than
-// its head.
-void finishSpan(int* labels, int spanStart, int end, int value)
+// The label of the row above at window index `at`, a foreground pixel: the
+// label of the last segment that begins at or before it. The lookups of a row
+// go left to right, so `up` only moves on.
+int labelAbove(const LabelledSegments& segments, std::size_t& up, std::size_t upEnd, std::uint32_t at)
 {
-    if (end - spanStart > kSpanHead)
-        std::fill(labels + spanStart + kSpanHead, labels + end, value);
+    while (up + 1 < upEnd && segments.begins[up + 1] <= at)
+        ++up;
+    return segments.labels[up];
 }
 
-// Labels one row. The events, and the ends of runs, are found 64 pixels at a
-// time; between two of them all labels are equal and are written as one span,
-// so most pixels cost no branch of their own.
-void labelRow(const std::uint64_t* rowBits, const std::uint64_t* upBits, int cols, int* labels,
-              const int* labelsUp, TableView& table)
+// Labels one row from its events, 64 pixels at a time: the pixels between two
+// events cost nothing. The row above's segments are [upBegin, upEnd).
+void labelRow(const std::uint64_t* rowBits, const std::uint64_t* upBits, std::size_t wordCount,
+              std::uint32_t rowStart, std::uint32_t upRowStart, std::size_t upBegin, std::size_t upEnd,
+              LabelledSegments& segments, TableView& table)
 {
-    const int wordCount = (cols + 63) / 64;
     std::uint64_t leftCarry = 0;
     std::uint64_t upLeftCarry = 0;
+    std::size_t up = upBegin;
     int root = 0;
-    int spanStart = 0; // column 0 is background
-    int spanValue = 0;
-    startSpan(labels, 0);
-    for (int w = 0; w < wordCount; ++w)
+    for (std::size_t w = 0; w < wordCount; ++w)
     {
-        const int base = 64 * w;
-        const int valid = std::min(64, cols - base);
-        const std::uint64_t p = rowBits[w];
         const std::uint64_t u = upBits[w];
-        const std::uint64_t l = (p << 1) | leftCarry;
-        const std::uint64_t a = (u << 1) | upLeftCarry;
-        leftCarry = p >> 63;
-        upLeftCarry = u >> 63;
-        const std::uint64_t inRow = valid == 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << valid) - 1;
-        const std::uint64_t starts = p & ~l;
-        const std::uint64_t joins = p & l & u & ~a;
-        const std::uint64_t ends = ~p & l & inRow;
-        const std::uint64_t changes = starts | joins | ends;
-
-        // Where nearly every pixel is a change (checkerboards, stripes one pixel
-        // wide), spans cost more than they save: such words are cleared, and
-        // their foreground pixels labelled one by one.
-        if (popCount(changes) > kDenseChanges)
-        {
-            finishSpan(labels, spanStart, base, spanValue);
-            std::fill(labels + base, labels + base + valid, 0);
-            for (std::uint64_t rest = p & inRow; rest != 0; rest &= rest - 1)
-            {
-                const int i = lowestBit(rest);
-                const std::uint64_t bit = std::uint64_t(1) << i;
-                if (!(l & bit))
-                    root = startRun(table, labelsUp, base + i, (u & bit) != 0);
-                else if (u & ~a & bit)
-                    root = joinUp(table, labelsUp[base + i], root);
-                labels[base + i] = root;
-            }
-            spanStart = base + valid;
-            spanValue = ((p >> (valid - 1)) & 1) ? root : 0;
-            startSpan(labels + spanStart, spanValue);
-            continue;
-        }
-
-        for (std::uint64_t rest = changes; rest != 0; rest &= rest - 1)
+        const WordEvents events = wordEvents(rowBits[w], u, leftCarry, upLeftCarry);
+        for (std::uint64_t rest = events.starts | events.joins; rest != 0; rest &= rest - 1)
         {
             const int i = lowestBit(rest);
-            const int x = base + i;
             const std::uint64_t bit = std::uint64_t(1) << i;
-            int value = 0;
-            if (!(ends & bit))
+            // Column x is window column x - 1.
+            const std::uint32_t column = static_cast<std::uint32_t>(64 * w) + static_cast<std::uint32_t>(i) - 1;
+            if (events.starts & bit)
             {
-                root = (starts & bit) ? startRun(table, labelsUp, x, (u & bit) != 0)
-                                      : joinUp(table, labelsUp[x], root);
-                value = root;
+                if (u & bit)
+                    root = findRoot(table, labelAbove(segments, up, upEnd, upRowStart + column));
+                else
+                {
+                    table.entries[table.count] = table.count;
+                    root = table.count++;
+                }
             }
-            finishSpan(labels, spanStart, x, spanValue);
-            startSpan(labels + x, value);
-            spanStart = x;
-            spanValue = value;
+            else
+            {
+                const int joined = joinUp(table, labelAbove(segments, up, upEnd, upRowStart + column), root);
+                if (joined == root)
+                    continue;
+                root = joined;
+            }
+            segments.begins.push_back(rowStart + column);
+            segments.labels.push_back(root);
         }
     }
-    finishSpan(labels, spanStart, cols, spanValue);
 }
 
 } // namespace
 
-int rasterPass(const cv::Mat& grey, cv::Mat& labelImage, std::vector<int>& labelTable, TextBuffer& text)
+int rasterPass(const cv::Mat& grey, LabelledSegments& segments, std::vector<int>& labelTable, TextBuffer& text)
 {
     CV_Assert(grey.type() == CV_8UC1);
     const int rows = grey.rows;
@@ -230,7 +186,8 @@ int rasterPass(const cv::Mat& grey, cv::Mat& labelImage, std::vector<int>& label
 
     // A label starts only where l and u are both background, so no two starts
     // are neighbours: at most every other pixel of the window starts one. Checked
-    // before anything is written, so a refused picture leaves no partial output.
+    // before anything is read or written, so a refused picture leaves no
+    // partial output.
     const std::int64_t window = std::int64_t(std::max(rows - 1, 0)) * std::max(cols - 1, 0);
     const std::int64_t labelBound = (window + 1) / 2;
     if (labelBound > std::numeric_limits<std::int32_t>::max())
@@ -244,37 +201,56 @@ int rasterPass(const cv::Mat& grey, cv::Mat& labelImage, std::vector<int>& label
     labelTable.reserve(static_cast<std::size_t>(labelBound) + 1);
     labelTable.push_back(0); // label 0: background
     adviseHugePages(labelTable.data(), labelTable.capacity() * sizeof(int));
-    if (grey.empty())
-    {
-        labelImage.create(rows, cols, CV_32SC1);
-        return 0;
-    }
-    // Span writes run up to kSpanHead labels past a row's end: the row below
-    // takes them, and the last row has padding rows after it.
-    const int paddingRows = (kSpanHead + cols - 1) / cols;
-    cv::Mat storage(rows + paddingRows, cols, CV_32SC1);
-    adviseHugePages(storage.data, storage.total() * sizeof(int));
-    labelImage = storage.rowRange(0, rows);
-    labelImage.row(0).setTo(0);
 
+    segments = LabelledSegments{};
+    segments.cols = cols;
+    if (grey.empty())
+        return 0;
     const std::size_t wordCount = static_cast<std::size_t>((cols + 63) / 64);
-    std::vector<std::uint64_t> rowBits(wordCount);
-    std::vector<std::uint64_t> upBits(wordCount, 0); // row 0 counts as background
+    segments.wordsPerRow = wordCount;
+
+    // First the foreground as bits, an eighth of the grey picture, and the
+    // number of events: at most one segment each, so the segments can be given
+    // their room at once and never move.
+    segments.foreground.assign(static_cast<std::size_t>(rows) * wordCount, 0); // row 0 stays background
+    std::size_t eventCount = 0;
+    for (int y = 1; y < rows; ++y)
+    {
+        std::uint64_t* rowBits = segments.foreground.data() + static_cast<std::size_t>(y) * wordCount;
+        foregroundBits(grey.ptr(y), cols, rowBits);
+        std::uint64_t leftCarry = 0;
+        std::uint64_t upLeftCarry = 0;
+        for (std::size_t w = 0; w < wordCount; ++w)
+        {
+            const WordEvents events = wordEvents(rowBits[w], rowBits[w - wordCount], leftCarry, upLeftCarry);
+            eventCount += static_cast<std::size_t>(popCount(events.starts | events.joins));
+        }
+    }
+    segments.begins.reserve(eventCount);
+    segments.labels.reserve(eventCount);
+    adviseHugePages(segments.begins.data(), eventCount * sizeof(std::uint32_t));
+    adviseHugePages(segments.labels.data(), eventCount * sizeof(int));
+
     // A row starts at most one label per two columns; the table is kept that
     // far ahead of the labels in use.
     const std::size_t rowLabelBound = static_cast<std::size_t>(cols / 2 + 1);
+    const std::uint32_t width = static_cast<std::uint32_t>(cols - 1);
     TableView table{labelTable.data(), 1};
+    std::size_t upBegin = 0;
     for (int y = 1; y < rows; ++y)
     {
         advanceText(text, writeDecimal(textCursor(text), static_cast<std::uint32_t>(y)));
-        foregroundBits(grey.ptr(y), cols, rowBits.data());
         const std::size_t needed = std::min(static_cast<std::size_t>(table.count) + rowLabelBound,
                                             labelTable.capacity());
         if (labelTable.size() < needed)
             labelTable.resize(needed);
         table.entries = labelTable.data();
-        labelRow(rowBits.data(), upBits.data(), cols, labelImage.ptr<int>(y), labelImage.ptr<int>(y - 1), table);
-        std::swap(rowBits, upBits);
+        const std::uint64_t* rowBits = segments.foreground.data() + static_cast<std::size_t>(y) * wordCount;
+        const std::size_t rowBegin = segments.begins.size();
+        const std::uint32_t rowStart = static_cast<std::uint32_t>(y - 1) * width;
+        const std::uint32_t upRowStart = y > 1 ? rowStart - width : 0; // row 0 has no segments
+        labelRow(rowBits, rowBits - wordCount, wordCount, rowStart, upRowStart, upBegin, rowBegin, segments, table);
+        upBegin = rowBegin;
     }
     labelTable.resize(static_cast<std::size_t>(table.count));
     return static_cast<int>(labelTable.size()) - 1;

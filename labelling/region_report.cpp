@@ -1,9 +1,9 @@
 #include "huge_pages.hpp"
-#include "labelled_pixels.hpp"
 #include "stages.hpp"
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -19,60 +19,95 @@ static_assert(kHeadingBytes + 10 + 2 <= kMaxItemBytes, "a heading fits one item"
 
 } // namespace
 
-PixelOrder orderPixels(const cv::Mat& labelImage, std::vector<int> labelTable)
+namespace {
+
+// The first background column at or after column x of a row's foreground bits,
+// or cols when the run reaches the row's end.
+std::uint32_t runEnd(const std::uint64_t* rowBits, std::size_t wordCount, std::uint32_t x, int cols)
 {
-    CV_Assert(labelImage.type() == CV_32SC1);
+    std::size_t w = x / 64;
+    std::uint64_t background = ~rowBits[w] & (~std::uint64_t(0) << (x % 64));
+    while (background == 0)
+    {
+        if (++w == wordCount)
+            return static_cast<std::uint32_t>(cols);
+        background = ~rowBits[w];
+    }
+    const std::uint32_t end = static_cast<std::uint32_t>(64 * w) + static_cast<std::uint32_t>(lowestBit(background));
+    return std::min(end, static_cast<std::uint32_t>(cols));
+}
+
+} // namespace
+
+RegionSegments orderSegments(LabelledSegments segments, std::vector<int> labelTable)
+{
     const std::size_t labelSlots = labelTable.size();
-    const std::uint32_t width = static_cast<std::uint32_t>(std::max(labelImage.cols - 1, 0));
+    const std::size_t count = segments.begins.size();
 
-    // Pixels per label; then, for each label, the next place of its pixels.
+    // Segments per label; then, for each label, the next place of its segments.
     std::vector<std::uint32_t> place(labelSlots, 0);
-    for (int y = 1; y < labelImage.rows; ++y)
-        forEachLabelled(labelImage.ptr<int>(y), 1, labelImage.cols,
-                        [&](int, int label) { ++place[static_cast<std::size_t>(label)]; });
+    for (const int label : segments.labels)
+        ++place[static_cast<std::size_t>(label)];
 
-    // Where each label's pixels go: regions one after the other in ascending
+    // Where each label's segments go: regions one after the other in ascending
     // order of roots, each region's labels in ascending order. A root precedes
     // the other labels of its region, so one ascending sweep places them all.
-    PixelOrder order;
-    std::vector<std::uint32_t> regionPixels(labelSlots, 0);
+    RegionSegments order;
+    std::vector<std::uint32_t> regionSize(labelSlots, 0);
     for (std::size_t label = 1; label < labelSlots; ++label)
-        regionPixels[static_cast<std::size_t>(labelTable[label])] += place[label];
+        regionSize[static_cast<std::size_t>(labelTable[label])] += place[label];
     std::size_t total = 0;
     for (std::size_t label = 1; label < labelSlots; ++label)
         if (static_cast<std::size_t>(labelTable[label]) == label)
         {
-            const std::uint32_t size = regionPixels[label];
-            regionPixels[label] = static_cast<std::uint32_t>(total); // now the region's next free place
+            const std::uint32_t size = regionSize[label];
+            regionSize[label] = static_cast<std::uint32_t>(total); // now the region's next free place
             total += size;
             order.regionEnds.push_back(static_cast<std::uint32_t>(total));
         }
     for (std::size_t label = 1; label < labelSlots; ++label)
     {
-        std::uint32_t& next = regionPixels[static_cast<std::size_t>(labelTable[label])];
+        std::uint32_t& next = regionSize[static_cast<std::size_t>(labelTable[label])];
         const std::uint32_t size = place[label];
         place[label] = next;
         next += size;
     }
-    regionPixels = std::vector<std::uint32_t>();
+    regionSize = std::vector<std::uint32_t>();
     labelTable = std::vector<int>();
 
-    order.pixels.reserve(total);
-    adviseHugePages(order.pixels.data(), total * sizeof(std::uint32_t));
-    order.pixels.resize(total);
-    for (int y = 1; y < labelImage.rows; ++y)
+    // Each segment to its place, with its end: the next segment's begin when
+    // that one continues its run, else the end of the run.
+    order.begins.reserve(count);
+    order.ends.reserve(count);
+    adviseHugePages(order.begins.data(), count * sizeof(std::uint32_t));
+    adviseHugePages(order.ends.data(), count * sizeof(std::uint32_t));
+    order.begins.resize(count);
+    order.ends.resize(count);
+    RowTracker rows = makeRowTracker(segments.cols);
+    const std::uint64_t* rowBits = nullptr;
+    for (std::size_t j = 0; j < count; ++j)
     {
-        const std::uint32_t rowStart = static_cast<std::uint32_t>(y - 1) * width;
-        forEachLabelled(labelImage.ptr<int>(y), 1, labelImage.cols, [&](int x, int label) {
-            order.pixels[place[static_cast<std::size_t>(label)]++] = rowStart + static_cast<std::uint32_t>(x - 1);
-        });
+        const std::uint32_t begin = segments.begins[j];
+        const std::uint32_t next = j + 1 < count ? segments.begins[j + 1] : std::numeric_limits<std::uint32_t>::max();
+        std::uint32_t end = begin + 1;
+        if (next != end)
+        {
+            if (enterRow(rows, begin))
+                rowBits = segments.foreground.data() + rows.y * segments.wordsPerRow;
+            const std::uint32_t x = static_cast<std::uint32_t>(begin - rows.rowStart) + 1;
+            end = std::min(next, static_cast<std::uint32_t>(rows.rowStart) +
+                                     runEnd(rowBits, segments.wordsPerRow, x, segments.cols) - 1);
+        }
+        const std::uint32_t at = place[static_cast<std::size_t>(segments.labels[j])]++;
+        order.begins[at] = begin;
+        order.ends[at] = end;
     }
     return order;
 }
 
-void writeReport(const PixelOrder& order, int cols, TextBuffer& text)
+void writeReport(const RegionSegments& order, int cols, TextBuffer& text)
 {
-    // "y)," is formatted once per row the pixels enter, within a region and
+    // "y)," is formatted once per row the segments enter, within a region and
     // from one region to the next.
     RowTracker rows = makeRowTracker(cols);
     char rowSuffix[16] = {};
@@ -90,20 +125,24 @@ void writeReport(const PixelOrder& order, int cols, TextBuffer& text)
         const std::size_t end = order.regionEnds[region];
         for (std::size_t j = begin; j < end; ++j)
         {
-            const std::uint32_t pixel = order.pixels[j];
-            if (enterRow(rows, pixel))
+            if (enterRow(rows, order.begins[j]))
             {
                 char* suffixEnd = writeDecimal(rowSuffix, static_cast<std::uint32_t>(rows.y));
                 *suffixEnd++ = ')';
                 *suffixEnd++ = ',';
                 rowSuffixBytes = static_cast<std::size_t>(suffixEnd - rowSuffix);
             }
-            out = textCursor(text);
-            *out++ = '(';
-            out = writeDecimal(out, static_cast<std::uint32_t>(pixel - rows.rowStart + 1));
-            *out++ = ',';
-            std::memcpy(out, rowSuffix, sizeof rowSuffix);
-            advanceText(text, out + rowSuffixBytes);
+            const std::uint32_t first = static_cast<std::uint32_t>(order.begins[j] - rows.rowStart) + 1;
+            const std::uint32_t last = static_cast<std::uint32_t>(order.ends[j] - rows.rowStart);
+            for (std::uint32_t x = first; x <= last; ++x)
+            {
+                out = textCursor(text);
+                *out++ = '(';
+                out = writeDecimal(out, x);
+                *out++ = ',';
+                std::memcpy(out, rowSuffix, sizeof rowSuffix);
+                advanceText(text, out + rowSuffixBytes);
+            }
         }
         begin = end;
 

@@ -79,30 +79,59 @@ inline char* writeDecimal(char* out, std::uint32_t v)
     return end;
 }
 
+// The position of the lowest set bit of a word that is not 0.
+inline int lowestBit(std::uint64_t bits)
+{
+#if defined(__GNUC__)
+    return __builtin_ctzll(bits);
+#else
+    int i = 0;
+    for (; !(bits & 1); bits >>= 1)
+        ++i;
+    return i;
+#endif
+}
+
+// The labelled foreground of the scanned window, in scan order. A segment is a
+// stretch of one row's foreground with one provisional label: it runs from its
+// begin to the next segment's begin or to the end of its run of foreground,
+// whichever comes first. Positions are window indices, (y - 1) * (cols - 1) +
+// x - 1.
+struct LabelledSegments
+{
+    int cols = 0;
+    std::size_t wordsPerRow = 0;
+    // Bit x of row y's words is set where grey(y, x) is foreground; row 0 and
+    // column 0, outside the window, are clear.
+    std::vector<std::uint64_t> foreground;
+    std::vector<std::uint32_t> begins;
+    std::vector<int> labels;
+};
+
 // Raster pass: writes every scanned row's number to `text` and gives every
 // foreground pixel of the scanned window (rows and columns from 1) a provisional
-// label. labelTable is indexed by label; entry 0 stands for background, and every
-// other entry points to a smaller or equal label. Returns the label count.
-int rasterPass(const cv::Mat& grey, cv::Mat& labelImage, std::vector<int>& labelTable,
-               TextBuffer& text);
+// label, as segments. labelTable is indexed by label; entry 0 stands for
+// background, and every other entry points to a smaller or equal label. Returns
+// the label count.
+int rasterPass(const cv::Mat& grey, LabelledSegments& segments, std::vector<int>& labelTable, TextBuffer& text);
 
 // Points every entry of labelTable at its root, the smallest label of its region.
 void resolveLabels(std::vector<int>& labelTable);
 
-
-// The labelled pixels in report order, as window indices ((y - 1) * (cols - 1)
-// + x - 1): region by region in ascending order of roots, within a region label
-// by label in ascending order, within a label in scan order.
-struct PixelOrder
+// The segments in report order: region by region in ascending order of roots,
+// within a region label by label in ascending order, within a label in scan
+// order. Segment j covers the window indices [begins[j], ends[j]).
+struct RegionSegments
 {
-    std::vector<std::uint32_t> pixels;
-    std::vector<std::uint32_t> regionEnds; // region k ends before pixels[regionEnds[k]]
+    std::vector<std::uint32_t> begins;
+    std::vector<std::uint32_t> ends;
+    std::vector<std::uint32_t> regionEnds; // region k ends before segment regionEnds[k]
 };
 
-// Groups the pixels with a counting pass, a placement of every label and a
-// second pass that puts each pixel at its label's next place. Takes the
-// resolved table, which it releases as soon as the labels are placed.
-PixelOrder orderPixels(const cv::Mat& labelImage, std::vector<int> labelTable);
+// Groups the segments with a counting pass, a placement of every label and a
+// second pass that puts each segment at its label's next place. Takes the
+// segments and the resolved table, and releases both before it returns.
+RegionSegments orderSegments(LabelledSegments segments, std::vector<int> labelTable);
 
 // The row of each pixel of a sequence of window indices that mostly stays in
 // its row or moves on to the next: a division only for longer jumps.
@@ -132,8 +161,8 @@ inline bool enterRow(RowTracker& rows, std::uint32_t pixel)
 
 // Writes the report: per region its heading and the "(x,y)," item of each of
 // its pixels, in the given order.
-void writeReport(const PixelOrder& order, int cols, TextBuffer& text);
+void writeReport(const RegionSegments& order, int cols, TextBuffer& text);
 
 // Paints every region into `colour` (the picture the labels came from, in
 // blue, green, red) in a colour of three rand() % 255 draws, region by region.
-void paintRegions(const PixelOrder& order, cv::Mat& colour);
+void paintRegions(const RegionSegments& order, cv::Mat& colour);

@@ -74,8 +74,9 @@ TEST(AgainstReferences, Patchworks)
     }
 }
 
+// Widths of 64 and 128 columns end their rows on a full word of foreground bits.
 INSTANTIATE_TEST_SUITE_P(Sizes, AgainstReferences,
-                         testing::Combine(testing::Values(1, 2, 7, 64, 181), testing::Values(1, 3, 8, 97, 250),
+                         testing::Combine(testing::Values(1, 2, 7, 64, 181), testing::Values(1, 3, 8, 64, 97, 128, 250),
                                           testing::Values(0.2, 0.5, 0.6, 0.8, 1.0)));
 
 } // namespace

@@ -145,12 +145,13 @@ TEST(LabelBound, PictureThatCouldOverflowA32BitLabelIsRefusedBeforeAnyOutput)
     void* pixels = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     ASSERT_NE(pixels, MAP_FAILED);
     const cv::Mat grey(side, side, CV_8UC1, pixels);
-    cv::Mat labelImage;
+    LabelledSegments segments;
     std::vector<int> labelTable;
     TextBuffer text = makeTextBuffer(stdout);
-    EXPECT_THROW(rasterPass(grey, labelImage, labelTable, text), std::length_error);
+    EXPECT_THROW(rasterPass(grey, segments, labelTable, text), std::length_error);
     EXPECT_EQ(text.used, 0u);
-    EXPECT_TRUE(labelImage.empty());
+    EXPECT_TRUE(segments.begins.empty());
+    EXPECT_TRUE(segments.foreground.empty());
     munmap(pixels, bytes);
 }
 
