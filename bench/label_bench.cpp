@@ -77,7 +77,7 @@ void labelling(benchmark::State& state, const Family& family)
         resolveLabels(labelTable);
         flushText(text);
         benchmark::DoNotOptimize(labelTable.data());
-        benchmark::DoNotOptimize(segments.labels.data());
+        benchmark::DoNotOptimize(segments.segments.data());
     }
     setPixels(state, grey);
 }
@@ -185,7 +185,7 @@ void reportPrintf(benchmark::State& state, const Family& family)
         {
             std::printf("ラベル%d \n", static_cast<int>(region));
             for (std::size_t j = begin; j < order.regionEnds[region]; ++j)
-                for (std::uint32_t pixel = order.begins[j]; pixel < order.ends[j]; ++pixel)
+                for (std::uint32_t pixel = order.segments[j].begin; pixel < order.segments[j].end; ++pixel)
                     std::printf("(%d,%d),", static_cast<int>(pixel % width) + 1, static_cast<int>(pixel / width) + 1);
             std::printf("\n");
             begin = order.regionEnds[region];

@@ -16,10 +16,11 @@ void paintRegions(const RegionSegments& order, cv::Mat& colour)
         const uchar c2 = static_cast<uchar>(std::rand() % 255);
         for (std::size_t j = begin; j < end; ++j)
         {
-            if (enterRow(rows, order.begins[j]))
+            const Segment segment = order.segments[j];
+            if (enterRow(rows, segment.begin))
                 row = colour.ptr(static_cast<int>(rows.y));
-            uchar* const first = row + 3 * (order.begins[j] - rows.rowStart + 1);
-            uchar* const last = row + 3 * (order.ends[j] - rows.rowStart + 1);
+            uchar* const first = row + 3 * (segment.begin - rows.rowStart + 1);
+            uchar* const last = row + 3 * (segment.end - rows.rowStart + 1);
             for (uchar* bgr = first; bgr != last; bgr += 3)
             {
                 bgr[0] = c0;

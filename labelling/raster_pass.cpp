@@ -124,24 +124,26 @@ WordEvents wordEvents(std::uint64_t p, std::uint64_t u, std::uint64_t& leftCarry
 }
 
 // The label of the row above at window index `at`, a foreground pixel: the
-// label of the last segment that begins at or before it. The lookups of a row
-// go left to right, so `up` only moves on.
-int labelAbove(const LabelledSegments& segments, std::size_t& up, std::size_t upEnd, std::uint32_t at)
+// label of the last of its segments that begins at or before it. The lookups of
+// a row go left to right, so `up` only moves on; `upEnd` is one past the row's
+// last segment.
+int labelAbove(const LabelledSegment*& up, const LabelledSegment* upEnd, std::uint32_t at)
 {
-    while (up + 1 < upEnd && segments.begins[up + 1] <= at)
+    while (up + 1 < upEnd && up[1].begin <= at)
         ++up;
-    return segments.labels[up];
+    return up->label;
 }
 
 // Labels one row from its events, 64 pixels at a time: the pixels between two
-// events cost nothing. The row above's segments are [upBegin, upEnd).
-void labelRow(const std::uint64_t* rowBits, const std::uint64_t* upBits, std::size_t wordCount,
-              std::uint32_t rowStart, std::uint32_t upRowStart, std::size_t upBegin, std::size_t upEnd,
-              LabelledSegments& segments, TableView& table)
+// events cost nothing. The row above's segments start at `up` and end where
+// this row's start, at `out`; returns the end of this row's.
+LabelledSegment* labelRow(const std::uint64_t* rowBits, const std::uint64_t* upBits, std::size_t wordCount,
+                          std::uint32_t rowStart, std::uint32_t upRowStart, const LabelledSegment* up,
+                          LabelledSegment* out, TableView& table)
 {
+    const LabelledSegment* const upEnd = out;
     std::uint64_t leftCarry = 0;
     std::uint64_t upLeftCarry = 0;
-    std::size_t up = upBegin;
     int root = 0;
     for (std::size_t w = 0; w < wordCount; ++w)
     {
@@ -156,7 +158,7 @@ void labelRow(const std::uint64_t* rowBits, const std::uint64_t* upBits, std::si
             if (events.starts & bit)
             {
                 if (u & bit)
-                    root = findRoot(table, labelAbove(segments, up, upEnd, upRowStart + column));
+                    root = findRoot(table, labelAbove(up, upEnd, upRowStart + column));
                 else
                 {
                     table.entries[table.count] = table.count;
@@ -165,20 +167,20 @@ void labelRow(const std::uint64_t* rowBits, const std::uint64_t* upBits, std::si
             }
             else
             {
-                const int joined = joinUp(table, labelAbove(segments, up, upEnd, upRowStart + column), root);
+                const int joined = joinUp(table, labelAbove(up, upEnd, upRowStart + column), root);
                 if (joined == root)
                     continue;
                 root = joined;
             }
-            segments.begins.push_back(rowStart + column);
-            segments.labels.push_back(root);
+            *out++ = LabelledSegment{rowStart + column, root};
         }
     }
+    return out;
 }
 
 } // namespace
 
-int rasterPass(const cv::Mat& grey, LabelledSegments& segments, std::vector<int>& labelTable, TextBuffer& text)
+int rasterPass(const cv::Mat& grey, LabelledSegments& labelled, std::vector<int>& labelTable, TextBuffer& text)
 {
     CV_Assert(grey.type() == CV_8UC1);
     const int rows = grey.rows;
@@ -202,21 +204,21 @@ int rasterPass(const cv::Mat& grey, LabelledSegments& segments, std::vector<int>
     labelTable.push_back(0); // label 0: background
     adviseHugePages(labelTable.data(), labelTable.capacity() * sizeof(int));
 
-    segments = LabelledSegments{};
-    segments.cols = cols;
+    labelled = LabelledSegments{};
+    labelled.cols = cols;
     if (grey.empty())
         return 0;
     const std::size_t wordCount = static_cast<std::size_t>((cols + 63) / 64);
-    segments.wordsPerRow = wordCount;
+    labelled.wordsPerRow = wordCount;
 
     // First the foreground as bits, an eighth of the grey picture, and the
     // number of events: at most one segment each, so the segments can be given
     // their room at once and never move.
-    segments.foreground.assign(static_cast<std::size_t>(rows) * wordCount, 0); // row 0 stays background
+    labelled.foreground.assign(static_cast<std::size_t>(rows) * wordCount, 0); // row 0 stays background
     std::size_t eventCount = 0;
     for (int y = 1; y < rows; ++y)
     {
-        std::uint64_t* rowBits = segments.foreground.data() + static_cast<std::size_t>(y) * wordCount;
+        std::uint64_t* rowBits = labelled.foreground.data() + static_cast<std::size_t>(y) * wordCount;
         foregroundBits(grey.ptr(y), cols, rowBits);
         std::uint64_t leftCarry = 0;
         std::uint64_t upLeftCarry = 0;
@@ -226,17 +228,18 @@ int rasterPass(const cv::Mat& grey, LabelledSegments& segments, std::vector<int>
             eventCount += static_cast<std::size_t>(popCount(events.starts | events.joins));
         }
     }
-    segments.begins.reserve(eventCount);
-    segments.labels.reserve(eventCount);
-    adviseHugePages(segments.begins.data(), eventCount * sizeof(std::uint32_t));
-    adviseHugePages(segments.labels.data(), eventCount * sizeof(int));
+    labelled.segments.reserve(eventCount);
+    adviseHugePages(labelled.segments.data(), eventCount * sizeof(LabelledSegment));
+    labelled.segments.resize(eventCount);
 
     // A row starts at most one label per two columns; the table is kept that
     // far ahead of the labels in use.
     const std::size_t rowLabelBound = static_cast<std::size_t>(cols / 2 + 1);
     const std::uint32_t width = static_cast<std::uint32_t>(cols - 1);
     TableView table{labelTable.data(), 1};
-    std::size_t upBegin = 0;
+    LabelledSegment* const first = labelled.segments.data();
+    LabelledSegment* rowSegments = first;
+    LabelledSegment* upSegments = first;
     for (int y = 1; y < rows; ++y)
     {
         advanceText(text, writeDecimal(textCursor(text), static_cast<std::uint32_t>(y)));
@@ -245,13 +248,15 @@ int rasterPass(const cv::Mat& grey, LabelledSegments& segments, std::vector<int>
         if (labelTable.size() < needed)
             labelTable.resize(needed);
         table.entries = labelTable.data();
-        const std::uint64_t* rowBits = segments.foreground.data() + static_cast<std::size_t>(y) * wordCount;
-        const std::size_t rowBegin = segments.begins.size();
+        const std::uint64_t* rowBits = labelled.foreground.data() + static_cast<std::size_t>(y) * wordCount;
         const std::uint32_t rowStart = static_cast<std::uint32_t>(y - 1) * width;
         const std::uint32_t upRowStart = y > 1 ? rowStart - width : 0; // row 0 has no segments
-        labelRow(rowBits, rowBits - wordCount, wordCount, rowStart, upRowStart, upBegin, rowBegin, segments, table);
-        upBegin = rowBegin;
+        LabelledSegment* const rowEnd =
+            labelRow(rowBits, rowBits - wordCount, wordCount, rowStart, upRowStart, upSegments, rowSegments, table);
+        upSegments = rowSegments;
+        rowSegments = rowEnd;
     }
+    labelled.segments.resize(static_cast<std::size_t>(rowSegments - first));
     labelTable.resize(static_cast<std::size_t>(table.count));
     return static_cast<int>(labelTable.size()) - 1;
 }

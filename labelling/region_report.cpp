@@ -39,15 +39,16 @@ std::uint32_t runEnd(const std::uint64_t* rowBits, std::size_t wordCount, std::u
 
 } // namespace
 
-RegionSegments orderSegments(LabelledSegments segments, std::vector<int> labelTable)
+RegionSegments orderSegments(LabelledSegments labelled, std::vector<int> labelTable)
 {
     const std::size_t labelSlots = labelTable.size();
-    const std::size_t count = segments.begins.size();
+    const Buffer<LabelledSegment>& segments = labelled.segments;
+    const std::size_t count = segments.size();
 
     // Segments per label; then, for each label, the next place of its segments.
     std::vector<std::uint32_t> place(labelSlots, 0);
-    for (const int label : segments.labels)
-        ++place[static_cast<std::size_t>(label)];
+    for (const LabelledSegment& segment : segments)
+        ++place[static_cast<std::size_t>(segment.label)];
 
     // Where each label's segments go: regions one after the other in ascending
     // order of roots, each region's labels in ascending order. A root precedes
@@ -77,31 +78,27 @@ RegionSegments orderSegments(LabelledSegments segments, std::vector<int> labelTa
 
     // Each segment to its place, with its end: the next segment's begin when
     // that one continues its run, else the end of the run.
-    order.begins.reserve(count);
-    order.ends.reserve(count);
-    adviseHugePages(order.begins.data(), count * sizeof(std::uint32_t));
-    adviseHugePages(order.ends.data(), count * sizeof(std::uint32_t));
-    order.begins.resize(count);
-    order.ends.resize(count);
-    RowTracker rows = makeRowTracker(segments.cols);
+    order.segments.reserve(count);
+    adviseHugePages(order.segments.data(), count * sizeof(Segment));
+    order.segments.resize(count);
+    RowTracker rows = makeRowTracker(labelled.cols);
     const std::uint64_t* rowBits = nullptr;
     for (std::size_t j = 0; j < count; ++j)
     {
-        const std::uint32_t begin = segments.begins[j];
-        const std::uint32_t next = j + 1 < count ? segments.begins[j + 1] : std::numeric_limits<std::uint32_t>::max();
+        const std::uint32_t begin = segments[j].begin;
+        const std::uint32_t next = j + 1 < count ? segments[j + 1].begin : std::numeric_limits<std::uint32_t>::max();
         std::uint32_t end = begin + 1;
         if (next != end)
         {
             if (enterRow(rows, begin))
-                rowBits = segments.foreground.data() + rows.y * segments.wordsPerRow;
+                rowBits = labelled.foreground.data() + rows.y * labelled.wordsPerRow;
             const std::uint32_t x = static_cast<std::uint32_t>(begin - rows.rowStart) + 1;
             end = std::min(next, static_cast<std::uint32_t>(rows.rowStart) +
-                                     runEnd(rowBits, segments.wordsPerRow, x, segments.cols) - 1);
+                                     runEnd(rowBits, labelled.wordsPerRow, x, labelled.cols) - 1);
         }
-        const std::uint32_t at = place[static_cast<std::size_t>(segments.labels[j])]++;
-        order.begins[at] = begin;
-        order.ends[at] = end;
+        order.segments[place[static_cast<std::size_t>(segments[j].label)]++] = Segment{begin, end};
     }
+    labelled = LabelledSegments{};
     return order;
 }
 
@@ -125,15 +122,16 @@ void writeReport(const RegionSegments& order, int cols, TextBuffer& text)
         const std::size_t end = order.regionEnds[region];
         for (std::size_t j = begin; j < end; ++j)
         {
-            if (enterRow(rows, order.begins[j]))
+            const Segment segment = order.segments[j];
+            if (enterRow(rows, segment.begin))
             {
                 char* suffixEnd = writeDecimal(rowSuffix, static_cast<std::uint32_t>(rows.y));
                 *suffixEnd++ = ')';
                 *suffixEnd++ = ',';
                 rowSuffixBytes = static_cast<std::size_t>(suffixEnd - rowSuffix);
             }
-            const std::uint32_t first = static_cast<std::uint32_t>(order.begins[j] - rows.rowStart) + 1;
-            const std::uint32_t last = static_cast<std::uint32_t>(order.ends[j] - rows.rowStart);
+            const std::uint32_t first = static_cast<std::uint32_t>(segment.begin - rows.rowStart) + 1;
+            const std::uint32_t last = static_cast<std::uint32_t>(segment.end - rows.rowStart);
             for (std::uint32_t x = first; x <= last; ++x)
             {
                 out = textCursor(text);

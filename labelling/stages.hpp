@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 // labelRegions with its text going to `out` instead of standard output.
@@ -92,11 +95,47 @@ inline int lowestBit(std::uint64_t bits)
 #endif
 }
 
-// The labelled foreground of the scanned window, in scan order. A segment is a
-// stretch of one row's foreground with one provisional label: it runs from its
-// begin to the next segment's begin or to the end of its run of foreground,
-// whichever comes first. Positions are window indices, (y - 1) * (cols - 1) +
-// x - 1.
+// A vector whose resize leaves new elements uninitialised, for arrays that are
+// written in full before they are read: zeroing them first would touch every
+// byte twice.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T>
+{
+    template <typename U>
+    struct rebind
+    {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <typename U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept
+    {
+    }
+    template <typename U>
+    void construct(U* at) noexcept
+    {
+        ::new (static_cast<void*>(at)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* at, Args&&... args)
+    {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+};
+template <typename T>
+using Buffer = std::vector<T, UninitialisedAllocator<T>>;
+
+// A stretch of one row's foreground with one provisional label, in scan order:
+// it runs from `begin` to the next segment's begin or to the end of its run of
+// foreground, whichever comes first. Positions are window indices,
+// (y - 1) * (cols - 1) + x - 1.
+struct LabelledSegment
+{
+    std::uint32_t begin;
+    int label;
+};
+
+// The labelled foreground of the scanned window.
 struct LabelledSegments
 {
     int cols = 0;
@@ -104,8 +143,7 @@ struct LabelledSegments
     // Bit x of row y's words is set where grey(y, x) is foreground; row 0 and
     // column 0, outside the window, are clear.
     std::vector<std::uint64_t> foreground;
-    std::vector<std::uint32_t> begins;
-    std::vector<int> labels;
+    Buffer<LabelledSegment> segments;
 };
 
 // Raster pass: writes every scanned row's number to `text` and gives every
@@ -113,25 +151,31 @@ struct LabelledSegments
 // label, as segments. labelTable is indexed by label; entry 0 stands for
 // background, and every other entry points to a smaller or equal label. Returns
 // the label count.
-int rasterPass(const cv::Mat& grey, LabelledSegments& segments, std::vector<int>& labelTable, TextBuffer& text);
+int rasterPass(const cv::Mat& grey, LabelledSegments& labelled, std::vector<int>& labelTable, TextBuffer& text);
 
 // Points every entry of labelTable at its root, the smallest label of its region.
 void resolveLabels(std::vector<int>& labelTable);
 
+// The window indices [begin, end) of one row.
+struct Segment
+{
+    std::uint32_t begin;
+    std::uint32_t end;
+};
+
 // The segments in report order: region by region in ascending order of roots,
 // within a region label by label in ascending order, within a label in scan
-// order. Segment j covers the window indices [begins[j], ends[j]).
+// order.
 struct RegionSegments
 {
-    std::vector<std::uint32_t> begins;
-    std::vector<std::uint32_t> ends;
-    std::vector<std::uint32_t> regionEnds; // region k ends before segment regionEnds[k]
+    Buffer<Segment> segments;
+    std::vector<std::uint32_t> regionEnds; // region k ends before segments[regionEnds[k]]
 };
 
 // Groups the segments with a counting pass, a placement of every label and a
 // second pass that puts each segment at its label's next place. Takes the
 // segments and the resolved table, and releases both before it returns.
-RegionSegments orderSegments(LabelledSegments segments, std::vector<int> labelTable);
+RegionSegments orderSegments(LabelledSegments labelled, std::vector<int> labelTable);
 
 // The row of each pixel of a sequence of window indices that mostly stays in
 // its row or moves on to the next: a division only for longer jumps.

@@ -150,7 +150,7 @@ TEST(LabelBound, PictureThatCouldOverflowA32BitLabelIsRefusedBeforeAnyOutput)
     TextBuffer text = makeTextBuffer(stdout);
     EXPECT_THROW(rasterPass(grey, segments, labelTable, text), std::length_error);
     EXPECT_EQ(text.used, 0u);
-    EXPECT_TRUE(segments.begins.empty());
+    EXPECT_TRUE(segments.segments.empty());
     EXPECT_TRUE(segments.foreground.empty());
     munmap(pixels, bytes);
 }
