@@ -256,10 +256,13 @@ int main(int argc, char** argv)
     int minSide = 1024;
     int maxSide = 4096;
     // Defaults ahead of the command line's own flags, which override them: the
-    // minimum of five runs of at least 0.2 s each.
+    // minimum of five runs of at least 0.2 s each, the runs of all benchmarks
+    // shuffled together, so that a slow spell of a shared machine falls on
+    // every benchmark alike instead of on whichever ran through it.
     char defaultMinTime[] = "--benchmark_min_time=0.2";
     char defaultRepetitions[] = "--benchmark_repetitions=5";
-    std::vector<char*> rest{argv[0], defaultMinTime, defaultRepetitions};
+    char defaultInterleaving[] = "--benchmark_enable_random_interleaving=true";
+    std::vector<char*> rest{argv[0], defaultMinTime, defaultRepetitions, defaultInterleaving};
     for (int i = 1; i < argc; ++i)
     {
         if (std::sscanf(argv[i], "--sides=%d,%d", &minSide, &maxSide) == 2)
