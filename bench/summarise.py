@@ -41,7 +41,8 @@ def main():
 
     families = sorted({f for (_, f, _) in times}, key=lambda f: list(k[1] for k in times).index(f))
     sides = sorted({s for (_, _, s) in times})
-    stages = ["labelling", "labelRegions", "report_writer", "opencv_labelling_1thread", "opencv_pipeline"]
+    # The floor last, for reference: what plain streaming through memory grows by.
+    stages = ["labelling", "labelRegions", "report_writer", "opencv_labelling_1thread", "opencv_pipeline", "floor"]
     print(f"Machine: {context.get('num_cpus', '?')} cores, {context.get('mhz_per_cpu', '?')} MHz; "
           "times are the minimum of the repetitions.\n")
     print("| family | side | labelling / OpenCV 1 thread | labelling / OpenCV threads "

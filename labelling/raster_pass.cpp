@@ -32,8 +32,8 @@ namespace {
 // events: the first pixel of a run (l background), and a pixel whose u starts a
 // run above (l and u foreground, a background: u may belong to another tree).
 // Every other pixel has the label of the pixel before it, so a row's labels are
-// known from its events alone, and only an event that changes the label starts
-// a segment.
+// known from its events alone: a segment starts at the first pixel of every
+// run, and wherever a join changes the label.
 
 // The label table while a row is labelled: entries 0 to count - 1 are in use,
 // and there is room for every label the row can start.
@@ -107,11 +107,13 @@ void foregroundBits(const uchar* grey, int cols, std::uint64_t* words)
 }
 
 // The events of a word of 64 pixels, from the row's bits and the row above's,
-// with the bits of the words before (the pixel left of bit 0).
+// with the bits of the words before (the pixel left of bit 0); and a, the
+// upper-left neighbours.
 struct WordEvents
 {
     std::uint64_t starts;
     std::uint64_t joins;
+    std::uint64_t upLeft;
 };
 
 WordEvents wordEvents(std::uint64_t p, std::uint64_t u, std::uint64_t& leftCarry, std::uint64_t& upLeftCarry)
@@ -120,28 +122,36 @@ WordEvents wordEvents(std::uint64_t p, std::uint64_t u, std::uint64_t& leftCarry
     const std::uint64_t a = (u << 1) | upLeftCarry;
     leftCarry = p >> 63;
     upLeftCarry = u >> 63;
-    return WordEvents{p & ~l, p & l & u & ~a};
+    return WordEvents{p & ~l, p & l & u & ~a, a};
 }
 
 // The label of the row above at window index `at`, a foreground pixel: the
 // label of the last of its segments that begins at or before it. The lookups of
-// a row go left to right, so `up` only moves on; `upEnd` is one past the row's
-// last segment.
-int labelAbove(const LabelledSegment*& up, const LabelledSegment* upEnd, std::uint32_t at)
+// a row go left to right, so `up` only moves on. What follows the row above's
+// last segment begins after every pixel of that row: this row's first segment,
+// or until there is one, the sentinel that labelRow puts in its place.
+int labelAbove(const LabelledSegment*& up, std::uint32_t at)
 {
-    while (up + 1 < upEnd && up[1].begin <= at)
+    while (up[1].begin <= at)
         ++up;
     return up->label;
 }
 
 // Labels one row from its events, 64 pixels at a time: the pixels between two
 // events cost nothing. The row above's segments start at `up` and end where
-// this row's start, at `out`; returns the end of this row's.
+// this row's start, at `out`, which has room for one more segment than the row
+// can have; returns the end of this row's.
+//
+// Where u is foreground and a is not, u is the first pixel of a run, so a
+// segment above begins there: its label is read from upStartLabels, which
+// holds the label of every segment of the row above at the column where it
+// begins (startLabels is the same for this row). Only a run that starts under
+// the middle of a run above needs the walk through the segments above.
 LabelledSegment* labelRow(const std::uint64_t* rowBits, const std::uint64_t* upBits, std::size_t wordCount,
                           std::uint32_t rowStart, std::uint32_t upRowStart, const LabelledSegment* up,
-                          LabelledSegment* out, TableView& table)
+                          const int* upStartLabels, int* startLabels, LabelledSegment* out, TableView& table)
 {
-    const LabelledSegment* const upEnd = out;
+    *out = LabelledSegment{std::numeric_limits<std::uint32_t>::max(), 0};
     std::uint64_t leftCarry = 0;
     std::uint64_t upLeftCarry = 0;
     int root = 0;
@@ -149,30 +159,62 @@ LabelledSegment* labelRow(const std::uint64_t* rowBits, const std::uint64_t* upB
     {
         const std::uint64_t u = upBits[w];
         const WordEvents events = wordEvents(rowBits[w], u, leftCarry, upLeftCarry);
-        for (std::uint64_t rest = events.starts | events.joins; rest != 0; rest &= rest - 1)
+        const std::uint64_t all = events.starts | events.joins;
+        const std::uint64_t base = 64 * w;
+        // Two kinds of word take a shorter loop of their own: where every event
+        // starts a new label (a checkerboard's rows), and where every event
+        // starts a run under a run that starts above (stripes one pixel wide).
+        if (all == (events.starts & ~u))
+        {
+            for (std::uint64_t rest = all; rest != 0; rest &= rest - 1)
+            {
+                const std::size_t x = base + static_cast<std::size_t>(lowestBit(rest));
+                table.entries[table.count] = table.count;
+                root = table.count++;
+                *out++ = LabelledSegment{rowStart + static_cast<std::uint32_t>(x) - 1, root};
+                startLabels[x] = root;
+            }
+            continue;
+        }
+        if (all == (events.starts & u & ~events.upLeft))
+        {
+            for (std::uint64_t rest = all; rest != 0; rest &= rest - 1)
+            {
+                const std::size_t x = base + static_cast<std::size_t>(lowestBit(rest));
+                root = findRoot(table, upStartLabels[x]);
+                *out++ = LabelledSegment{rowStart + static_cast<std::uint32_t>(x) - 1, root};
+                startLabels[x] = root;
+            }
+            continue;
+        }
+        for (std::uint64_t rest = all; rest != 0; rest &= rest - 1)
         {
             const int i = lowestBit(rest);
             const std::uint64_t bit = std::uint64_t(1) << i;
+            const std::size_t x = base + static_cast<std::size_t>(i);
             // Column x is window column x - 1.
-            const std::uint32_t column = static_cast<std::uint32_t>(64 * w) + static_cast<std::uint32_t>(i) - 1;
+            const std::uint32_t column = static_cast<std::uint32_t>(x) - 1;
             if (events.starts & bit)
             {
-                if (u & bit)
-                    root = findRoot(table, labelAbove(up, upEnd, upRowStart + column));
-                else
+                if (!(u & bit))
                 {
                     table.entries[table.count] = table.count;
                     root = table.count++;
                 }
+                else if (events.upLeft & bit)
+                    root = findRoot(table, labelAbove(up, upRowStart + column));
+                else
+                    root = findRoot(table, upStartLabels[x]);
             }
             else
             {
-                const int joined = joinUp(table, labelAbove(up, upEnd, upRowStart + column), root);
+                const int joined = joinUp(table, upStartLabels[x], root);
                 if (joined == root)
                     continue;
                 root = joined;
             }
             *out++ = LabelledSegment{rowStart + column, root};
+            startLabels[x] = root;
         }
     }
     return out;
@@ -228,9 +270,10 @@ int rasterPass(const cv::Mat& grey, LabelledSegments& labelled, std::vector<int>
             eventCount += static_cast<std::size_t>(popCount(events.starts | events.joins));
         }
     }
-    labelled.segments.reserve(eventCount);
-    adviseHugePages(labelled.segments.data(), eventCount * sizeof(LabelledSegment));
-    labelled.segments.resize(eventCount);
+    // One more for the sentinel after the last row's segments.
+    labelled.segments.reserve(eventCount + 1);
+    adviseHugePages(labelled.segments.data(), (eventCount + 1) * sizeof(LabelledSegment));
+    labelled.segments.resize(eventCount + 1);
 
     // A row starts at most one label per two columns; the table is kept that
     // far ahead of the labels in use.
@@ -240,6 +283,8 @@ int rasterPass(const cv::Mat& grey, LabelledSegments& labelled, std::vector<int>
     LabelledSegment* const first = labelled.segments.data();
     LabelledSegment* rowSegments = first;
     LabelledSegment* upSegments = first;
+    Buffer<int> startLabels(static_cast<std::size_t>(cols));
+    Buffer<int> upStartLabels(static_cast<std::size_t>(cols));
     for (int y = 1; y < rows; ++y)
     {
         advanceText(text, writeDecimal(textCursor(text), static_cast<std::uint32_t>(y)));
@@ -251,10 +296,12 @@ int rasterPass(const cv::Mat& grey, LabelledSegments& labelled, std::vector<int>
         const std::uint64_t* rowBits = labelled.foreground.data() + static_cast<std::size_t>(y) * wordCount;
         const std::uint32_t rowStart = static_cast<std::uint32_t>(y - 1) * width;
         const std::uint32_t upRowStart = y > 1 ? rowStart - width : 0; // row 0 has no segments
-        LabelledSegment* const rowEnd =
-            labelRow(rowBits, rowBits - wordCount, wordCount, rowStart, upRowStart, upSegments, rowSegments, table);
+        LabelledSegment* const rowEnd = labelRow(rowBits, rowBits - wordCount, wordCount, rowStart, upRowStart,
+                                                 upSegments, upStartLabels.data(), startLabels.data(), rowSegments,
+                                                 table);
         upSegments = rowSegments;
         rowSegments = rowEnd;
+        std::swap(startLabels, upStartLabels);
     }
     labelled.segments.resize(static_cast<std::size_t>(rowSegments - first));
     labelTable.resize(static_cast<std::size_t>(table.count));

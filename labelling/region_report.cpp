@@ -17,10 +17,6 @@ constexpr char kHeading[] = "ラベル";
 constexpr std::size_t kHeadingBytes = sizeof(kHeading) - 1;
 static_assert(kHeadingBytes + 10 + 2 <= kMaxItemBytes, "a heading fits one item");
 
-} // namespace
-
-namespace {
-
 // The first background column at or after column x of a row's foreground bits,
 // or cols when the run reaches the row's end.
 std::uint32_t runEnd(const std::uint64_t* rowBits, std::size_t wordCount, std::uint32_t x, int cols)
