@@ -39,7 +39,11 @@ def main():
     args = parser.parse_args()
     context, times = load(args.json)
 
-    families = sorted({f for (_, f, _) in times}, key=lambda f: list(k[1] for k in times).index(f))
+    # The benchmark's own order of families, whatever order the shuffled runs
+    # reported them in; any other family after them.
+    known = ["noise20", "noise50", "noise75", "blobs", "checkerboard", "snakes", "text", "all"]
+    found = {f for (_, f, _) in times}
+    families = [f for f in known if f in found] + sorted(found - set(known))
     sides = sorted({s for (_, _, s) in times})
     # The floor last, for reference: what plain streaming through memory grows by.
     stages = ["labelling", "labelRegions", "report_writer", "opencv_labelling_1thread", "opencv_pipeline", "floor"]

@@ -51,8 +51,14 @@ RegionSegments orderSegments(LabelledSegments labelled, std::vector<int> labelTa
     // the other labels of its region, so one ascending sweep places them all.
     RegionSegments order;
     std::vector<std::uint32_t> regionSize(labelSlots, 0);
+    std::size_t regionCount = 0;
     for (std::size_t label = 1; label < labelSlots; ++label)
+    {
         regionSize[static_cast<std::size_t>(labelTable[label])] += place[label];
+        regionCount += static_cast<std::size_t>(labelTable[label]) == label;
+    }
+    // Exactly its size: on a checkerboard there are as many regions as labels.
+    order.regionEnds.reserve(regionCount);
     std::size_t total = 0;
     for (std::size_t label = 1; label < labelSlots; ++label)
         if (static_cast<std::size_t>(labelTable[label]) == label)
