@@ -180,16 +180,20 @@ void reportPrintf(benchmark::State& state, const Family& family)
     const std::uint32_t width = static_cast<std::uint32_t>(grey.cols - 1);
     for (auto _ : state)
     {
-        std::size_t begin = 0;
-        for (std::size_t region = 0; region < order.regionEnds.size(); ++region)
+        int region = 0;
+        for (std::size_t j = 0; j < order.segments.size(); ++j)
         {
-            std::printf("ラベル%d \n", static_cast<int>(region));
-            for (std::size_t j = begin; j < order.regionEnds[region]; ++j)
-                for (std::uint32_t pixel = order.segments[j].begin; pixel < order.segments[j].end; ++pixel)
-                    std::printf("(%d,%d),", static_cast<int>(pixel % width) + 1, static_cast<int>(pixel / width) + 1);
-            std::printf("\n");
-            begin = order.regionEnds[region];
+            if (startsRegion(order, j))
+            {
+                if (region > 0)
+                    std::printf("\n");
+                std::printf("ラベル%d \n", region++);
+            }
+            for (std::uint32_t pixel = order.segments[j].begin; pixel < order.segments[j].end; ++pixel)
+                std::printf("(%d,%d),", static_cast<int>(pixel % width) + 1, static_cast<int>(pixel / width) + 1);
         }
+        if (region > 0)
+            std::printf("\n");
     }
     setPixels(state, grey);
 }

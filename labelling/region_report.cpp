@@ -57,16 +57,16 @@ RegionSegments orderSegments(LabelledSegments labelled, std::vector<int> labelTa
         regionSize[static_cast<std::size_t>(labelTable[label])] += place[label];
         regionCount += static_cast<std::size_t>(labelTable[label]) == label;
     }
-    // Exactly its size: on a checkerboard there are as many regions as labels.
-    order.regionEnds.reserve(regionCount);
+    order.regionCount = regionCount;
+    order.regionStarts.assign((count + 63) / 64, 0);
     std::size_t total = 0;
     for (std::size_t label = 1; label < labelSlots; ++label)
         if (static_cast<std::size_t>(labelTable[label]) == label)
         {
             const std::uint32_t size = regionSize[label];
             regionSize[label] = static_cast<std::uint32_t>(total); // now the region's next free place
+            order.regionStarts[total / 64] |= std::uint64_t(1) << (total % 64);
             total += size;
-            order.regionEnds.push_back(static_cast<std::uint32_t>(total));
         }
     for (std::size_t label = 1; label < labelSlots; ++label)
     {
@@ -111,42 +111,43 @@ void writeReport(const RegionSegments& order, int cols, TextBuffer& text)
     RowTracker rows = makeRowTracker(cols);
     char rowSuffix[16] = {};
     std::size_t rowSuffixBytes = 0;
-    std::size_t begin = 0;
-    for (std::size_t region = 0; region < order.regionEnds.size(); ++region)
+    std::uint32_t region = 0;
+    for (std::size_t j = 0; j < order.segments.size(); ++j)
+    {
+        if (startsRegion(order, j))
+        {
+            char* out = textCursor(text);
+            if (region > 0)
+                *out++ = '\n'; // the end of the previous region's line
+            std::memcpy(out, kHeading, kHeadingBytes);
+            out = writeDecimal(out + kHeadingBytes, region++);
+            *out++ = ' ';
+            *out++ = '\n';
+            advanceText(text, out);
+        }
+        const Segment segment = order.segments[j];
+        if (enterRow(rows, segment.begin))
+        {
+            char* suffixEnd = writeDecimal(rowSuffix, static_cast<std::uint32_t>(rows.y));
+            *suffixEnd++ = ')';
+            *suffixEnd++ = ',';
+            rowSuffixBytes = static_cast<std::size_t>(suffixEnd - rowSuffix);
+        }
+        const std::uint32_t first = static_cast<std::uint32_t>(segment.begin - rows.rowStart) + 1;
+        const std::uint32_t last = static_cast<std::uint32_t>(segment.end - rows.rowStart);
+        for (std::uint32_t x = first; x <= last; ++x)
+        {
+            char* out = textCursor(text);
+            *out++ = '(';
+            out = writeDecimal(out, x);
+            *out++ = ',';
+            std::memcpy(out, rowSuffix, sizeof rowSuffix);
+            advanceText(text, out + rowSuffixBytes);
+        }
+    }
+    if (region > 0)
     {
         char* out = textCursor(text);
-        std::memcpy(out, kHeading, kHeadingBytes);
-        out = writeDecimal(out + kHeadingBytes, static_cast<std::uint32_t>(region));
-        *out++ = ' ';
-        *out++ = '\n';
-        advanceText(text, out);
-
-        const std::size_t end = order.regionEnds[region];
-        for (std::size_t j = begin; j < end; ++j)
-        {
-            const Segment segment = order.segments[j];
-            if (enterRow(rows, segment.begin))
-            {
-                char* suffixEnd = writeDecimal(rowSuffix, static_cast<std::uint32_t>(rows.y));
-                *suffixEnd++ = ')';
-                *suffixEnd++ = ',';
-                rowSuffixBytes = static_cast<std::size_t>(suffixEnd - rowSuffix);
-            }
-            const std::uint32_t first = static_cast<std::uint32_t>(segment.begin - rows.rowStart) + 1;
-            const std::uint32_t last = static_cast<std::uint32_t>(segment.end - rows.rowStart);
-            for (std::uint32_t x = first; x <= last; ++x)
-            {
-                out = textCursor(text);
-                *out++ = '(';
-                out = writeDecimal(out, x);
-                *out++ = ',';
-                std::memcpy(out, rowSuffix, sizeof rowSuffix);
-                advanceText(text, out + rowSuffixBytes);
-            }
-        }
-        begin = end;
-
-        out = textCursor(text);
         *out++ = '\n';
         advanceText(text, out);
     }

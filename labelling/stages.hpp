@@ -169,8 +169,17 @@ struct Segment
 struct RegionSegments
 {
     Buffer<Segment> segments;
-    std::vector<std::uint32_t> regionEnds; // region k ends before segments[regionEnds[k]]
+    // Bit j is set where segments[j] is the first of its region: a bit per
+    // segment instead of an index per region, which on a checkerboard is one
+    // per two pixels.
+    std::vector<std::uint64_t> regionStarts;
+    std::size_t regionCount = 0;
 };
+
+inline bool startsRegion(const RegionSegments& order, std::size_t j)
+{
+    return (order.regionStarts[j / 64] >> (j % 64)) & 1;
+}
 
 // Groups the segments with a counting pass, a placement of every label and a
 // second pass that puts each segment at its label's next place. Takes the
