@@ -172,29 +172,58 @@ void reportWriter(benchmark::State& state, const Family& family)
 }
 
 // The same bytes in the same order, with printf per heading and per pixel.
+void printfReport(const RegionSegments& order, int cols, std::FILE* out)
+{
+    const std::uint32_t width = static_cast<std::uint32_t>(cols - 1);
+    int region = 0;
+    for (std::size_t j = 0; j < order.segments.size(); ++j)
+    {
+        if (startsRegion(order, j))
+        {
+            if (region > 0)
+                std::fprintf(out, "\n");
+            std::fprintf(out, "ラベル%d \n", region++);
+        }
+        for (std::uint32_t pixel = order.segments[j].begin; pixel < order.segments[j].end; ++pixel)
+            std::fprintf(out, "(%d,%d),", static_cast<int>(pixel % width) + 1, static_cast<int>(pixel / width) + 1);
+    }
+    if (region > 0)
+        std::fprintf(out, "\n");
+}
+
+// The text a report function writes, caught in memory.
+template <typename Write>
+std::string caught(Write write)
+{
+    char* bytes = nullptr;
+    std::size_t size = 0;
+    std::FILE* memory = open_memstream(&bytes, &size);
+    write(memory);
+    std::fclose(memory);
+    std::string text(bytes, size);
+    std::free(bytes);
+    return text;
+}
+
 void reportPrintf(benchmark::State& state, const Family& family)
 {
     const cv::Mat& grey = picture(family, static_cast<int>(state.range(0)));
     const RegionSegments order = ordered(grey);
-    const StdoutToNull quiet;
-    const std::uint32_t width = static_cast<std::uint32_t>(grey.cols - 1);
-    for (auto _ : state)
+    // A comparison is only fair on the same bytes: checked once per picture.
+    const std::string written = caught([&](std::FILE* out) {
+        TextBuffer text = makeTextBuffer(out);
+        writeReport(order, grey.cols, text);
+        flushText(text);
+    });
+    if (caught([&](std::FILE* out) { printfReport(order, grey.cols, out); }) != written)
     {
-        int region = 0;
-        for (std::size_t j = 0; j < order.segments.size(); ++j)
-        {
-            if (startsRegion(order, j))
-            {
-                if (region > 0)
-                    std::printf("\n");
-                std::printf("ラベル%d \n", region++);
-            }
-            for (std::uint32_t pixel = order.segments[j].begin; pixel < order.segments[j].end; ++pixel)
-                std::printf("(%d,%d),", static_cast<int>(pixel % width) + 1, static_cast<int>(pixel / width) + 1);
-        }
-        if (region > 0)
-            std::printf("\n");
+        std::fprintf(stderr, "label-bench: the printf report of %s at %d² differs from the report writer's\n",
+                     family.name, static_cast<int>(state.range(0)));
+        std::exit(1);
     }
+    const StdoutToNull quiet;
+    for (auto _ : state)
+        printfReport(order, grey.cols, stdout);
     setPixels(state, grey);
 }
 
