@@ -261,12 +261,13 @@ int rasterPass(const cv::Mat& grey, LabelledSegments& labelled, std::vector<int>
     for (int y = 1; y < rows; ++y)
     {
         std::uint64_t* rowBits = labelled.foreground.data() + static_cast<std::size_t>(y) * wordCount;
+        const std::uint64_t* upBits = rowBits - wordCount;
         foregroundBits(grey.ptr(y), cols, rowBits);
         std::uint64_t leftCarry = 0;
         std::uint64_t upLeftCarry = 0;
         for (std::size_t w = 0; w < wordCount; ++w)
         {
-            const WordEvents events = wordEvents(rowBits[w], rowBits[w - wordCount], leftCarry, upLeftCarry);
+            const WordEvents events = wordEvents(rowBits[w], upBits[w], leftCarry, upLeftCarry);
             eventCount += static_cast<std::size_t>(popCount(events.starts | events.joins));
         }
     }
