@@ -51,13 +51,8 @@ RegionSegments orderSegments(LabelledSegments labelled, std::vector<int> labelTa
     // the other labels of its region, so one ascending sweep places them all.
     RegionSegments order;
     std::vector<std::uint32_t> regionSize(labelSlots, 0);
-    std::size_t regionCount = 0;
     for (std::size_t label = 1; label < labelSlots; ++label)
-    {
         regionSize[static_cast<std::size_t>(labelTable[label])] += place[label];
-        regionCount += static_cast<std::size_t>(labelTable[label]) == label;
-    }
-    order.regionCount = regionCount;
     order.regionStarts.assign((count + 63) / 64, 0);
     std::size_t total = 0;
     for (std::size_t label = 1; label < labelSlots; ++label)

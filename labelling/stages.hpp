@@ -11,7 +11,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <utility>
 #include <vector>
 
 // labelRegions with its text going to `out` instead of standard output.
@@ -56,7 +55,7 @@ inline constexpr char kDigitPairs[] =
     "8081828384858687888990919293949596979899";
 
 // Writes v in decimal at out and returns the end; no terminator. Inline: it is
-// called twice per pixel of the report.
+// called for every pixel of the report.
 inline char* writeDecimal(char* out, std::uint32_t v)
 {
     int digits = 1;
@@ -111,15 +110,11 @@ struct UninitialisedAllocator : std::allocator<T>
     UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept
     {
     }
+    // Construction with arguments is left to allocator_traits' default.
     template <typename U>
     void construct(U* at) noexcept
     {
         ::new (static_cast<void*>(at)) U;
-    }
-    template <typename U, typename... Args>
-    void construct(U* at, Args&&... args)
-    {
-        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
     }
 };
 template <typename T>
@@ -173,7 +168,6 @@ struct RegionSegments
     // segment instead of an index per region, which on a checkerboard is one
     // per two pixels.
     std::vector<std::uint64_t> regionStarts;
-    std::size_t regionCount = 0;
 };
 
 inline bool startsRegion(const RegionSegments& order, std::size_t j)
