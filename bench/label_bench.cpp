@@ -71,7 +71,7 @@ void labelling(benchmark::State& state, const Family& family)
     for (auto _ : state)
     {
         LabelledSegments segments;
-        std::vector<int> labelTable;
+        Buffer<int> labelTable;
         TextBuffer text = makeTextBuffer(nullFile());
         rasterPass(grey, segments, labelTable, text);
         resolveLabels(labelTable);
@@ -151,7 +151,7 @@ void opencvPipeline(benchmark::State& state, const Family& family)
 RegionSegments ordered(const cv::Mat& grey)
 {
     LabelledSegments segments;
-    std::vector<int> labelTable;
+    Buffer<int> labelTable;
     TextBuffer text = makeTextBuffer(nullFile());
     rasterPass(grey, segments, labelTable, text);
     resolveLabels(labelTable);

@@ -16,7 +16,7 @@ void labelRegionsTo(const cv::Mat& grey, cv::Mat& colour, std::FILE* out)
     // Small pictures need no full chunk: a few bytes per pixel hold most reports.
     TextBuffer text = makeTextBuffer(out, 8 * grey.total());
     LabelledSegments segments;
-    std::vector<int> labelTable;
+    Buffer<int> labelTable;
     rasterPass(grey, segments, labelTable, text);
     resolveLabels(labelTable);
     const RegionSegments order = orderSegments(std::move(segments), std::move(labelTable));

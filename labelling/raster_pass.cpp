@@ -1,4 +1,3 @@
-#include "huge_pages.hpp"
 #include "stages.hpp"
 
 #include <algorithm>
@@ -222,7 +221,7 @@ LabelledSegment* labelRow(const std::uint64_t* rowBits, const std::uint64_t* upB
 
 } // namespace
 
-int rasterPass(const cv::Mat& grey, LabelledSegments& labelled, std::vector<int>& labelTable, TextBuffer& text)
+int rasterPass(const cv::Mat& grey, LabelledSegments& labelled, Buffer<int>& labelTable, TextBuffer& text)
 {
     CV_Assert(grey.type() == CV_8UC1);
     const int rows = grey.rows;
@@ -244,7 +243,6 @@ int rasterPass(const cv::Mat& grey, LabelledSegments& labelled, std::vector<int>
     labelTable.clear();
     labelTable.reserve(static_cast<std::size_t>(labelBound) + 1);
     labelTable.push_back(0); // label 0: background
-    adviseHugePages(labelTable.data(), labelTable.capacity() * sizeof(int));
 
     labelled = LabelledSegments{};
     labelled.cols = cols;
@@ -256,7 +254,8 @@ int rasterPass(const cv::Mat& grey, LabelledSegments& labelled, std::vector<int>
     // First the foreground as bits, an eighth of the grey picture, and the
     // number of events: at most one segment each, so the segments can be given
     // their room at once and never move.
-    labelled.foreground.assign(static_cast<std::size_t>(rows) * wordCount, 0); // row 0 stays background
+    labelled.foreground.resize(static_cast<std::size_t>(rows) * wordCount);
+    std::fill_n(labelled.foreground.begin(), wordCount, 0); // row 0 is background; the others are written in full
     std::size_t eventCount = 0;
     for (int y = 1; y < rows; ++y)
     {
@@ -272,8 +271,6 @@ int rasterPass(const cv::Mat& grey, LabelledSegments& labelled, std::vector<int>
         }
     }
     // One more for the sentinel after the last row's segments.
-    labelled.segments.reserve(eventCount + 1);
-    adviseHugePages(labelled.segments.data(), (eventCount + 1) * sizeof(LabelledSegment));
     labelled.segments.resize(eventCount + 1);
 
     // A row starts at most one label per two columns; the table is kept that
@@ -309,7 +306,7 @@ int rasterPass(const cv::Mat& grey, LabelledSegments& labelled, std::vector<int>
     return static_cast<int>(labelTable.size()) - 1;
 }
 
-void resolveLabels(std::vector<int>& labelTable)
+void resolveLabels(Buffer<int>& labelTable)
 {
     // Every entry points to a smaller label, whose entry is already its root.
     for (std::size_t label = 1; label < labelTable.size(); ++label)

@@ -1,4 +1,3 @@
-#include "huge_pages.hpp"
 #include "stages.hpp"
 
 #include <algorithm>
@@ -35,14 +34,14 @@ std::uint32_t runEnd(const std::uint64_t* rowBits, std::size_t wordCount, std::u
 
 } // namespace
 
-RegionSegments orderSegments(LabelledSegments labelled, std::vector<int> labelTable)
+RegionSegments orderSegments(LabelledSegments labelled, Buffer<int> labelTable)
 {
     const std::size_t labelSlots = labelTable.size();
     const Buffer<LabelledSegment>& segments = labelled.segments;
     const std::size_t count = segments.size();
 
     // Segments per label; then, for each label, the next place of its segments.
-    std::vector<std::uint32_t> place(labelSlots, 0);
+    Buffer<std::uint32_t> place(labelSlots, 0);
     for (const LabelledSegment& segment : segments)
         ++place[static_cast<std::size_t>(segment.label)];
 
@@ -50,7 +49,7 @@ RegionSegments orderSegments(LabelledSegments labelled, std::vector<int> labelTa
     // order of roots, each region's labels in ascending order. A root precedes
     // the other labels of its region, so one ascending sweep places them all.
     RegionSegments order;
-    std::vector<std::uint32_t> regionSize(labelSlots, 0);
+    Buffer<std::uint32_t> regionSize(labelSlots, 0);
     for (std::size_t label = 1; label < labelSlots; ++label)
         regionSize[static_cast<std::size_t>(labelTable[label])] += place[label];
     order.regionStarts.assign((count + 63) / 64, 0);
@@ -70,13 +69,11 @@ RegionSegments orderSegments(LabelledSegments labelled, std::vector<int> labelTa
         place[label] = next;
         next += size;
     }
-    regionSize = std::vector<std::uint32_t>();
-    labelTable = std::vector<int>();
+    regionSize = Buffer<std::uint32_t>();
+    labelTable = Buffer<int>();
 
     // Each segment to its place, with its end: the next segment's begin when
     // that one continues its run, else the end of the run.
-    order.segments.reserve(count);
-    adviseHugePages(order.segments.data(), count * sizeof(Segment));
     order.segments.resize(count);
     RowTracker rows = makeRowTracker(labelled.cols);
     const std::uint64_t* rowBits = nullptr;

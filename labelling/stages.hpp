@@ -3,6 +3,8 @@
 // The stages of labelRegions, one function each, for the benchmarks and the
 // tests that look at one stage alone. The driver only needs labelling.hpp.
 
+#include "page_memory.hpp"
+
 #include <opencv2/core.hpp>
 
 #include <cstddef>
@@ -96,10 +98,20 @@ inline int lowestBit(std::uint64_t bits)
 
 // A vector whose resize leaves new elements uninitialised, for arrays that are
 // written in full before they are read: zeroing them first would touch every
-// byte twice.
+// byte twice. Large ones get memory of their own in huge pages.
 template <typename T>
 struct UninitialisedAllocator : std::allocator<T>
 {
+    T* allocate(std::size_t n)
+    {
+        if (n > std::size_t(-1) / sizeof(T))
+            throw std::bad_array_new_length();
+        return static_cast<T*>(allocatePages(n * sizeof(T)));
+    }
+    void deallocate(T* block, std::size_t n) noexcept
+    {
+        releasePages(block, n * sizeof(T));
+    }
     template <typename U>
     struct rebind
     {
@@ -137,7 +149,7 @@ struct LabelledSegments
     std::size_t wordsPerRow = 0;
     // Bit x of row y's words is set where grey(y, x) is foreground; row 0 and
     // column 0, outside the window, are clear.
-    std::vector<std::uint64_t> foreground;
+    Buffer<std::uint64_t> foreground;
     Buffer<LabelledSegment> segments;
 };
 
@@ -146,10 +158,10 @@ struct LabelledSegments
 // label, as segments. labelTable is indexed by label; entry 0 stands for
 // background, and every other entry points to a smaller or equal label. Returns
 // the label count.
-int rasterPass(const cv::Mat& grey, LabelledSegments& labelled, std::vector<int>& labelTable, TextBuffer& text);
+int rasterPass(const cv::Mat& grey, LabelledSegments& labelled, Buffer<int>& labelTable, TextBuffer& text);
 
 // Points every entry of labelTable at its root, the smallest label of its region.
-void resolveLabels(std::vector<int>& labelTable);
+void resolveLabels(Buffer<int>& labelTable);
 
 // The window indices [begin, end) of one row.
 struct Segment
@@ -178,7 +190,7 @@ inline bool startsRegion(const RegionSegments& order, std::size_t j)
 // Groups the segments with a counting pass, a placement of every label and a
 // second pass that puts each segment at its label's next place. Takes the
 // segments and the resolved table, and releases both before it returns.
-RegionSegments orderSegments(LabelledSegments labelled, std::vector<int> labelTable);
+RegionSegments orderSegments(LabelledSegments labelled, Buffer<int> labelTable);
 
 // The row of each pixel of a sequence of window indices that mostly stays in
 // its row or moves on to the next: a division only for longer jumps.

@@ -146,7 +146,7 @@ TEST(LabelBound, PictureThatCouldOverflowA32BitLabelIsRefusedBeforeAnyOutput)
     ASSERT_NE(pixels, MAP_FAILED);
     const cv::Mat grey(side, side, CV_8UC1, pixels);
     LabelledSegments segments;
-    std::vector<int> labelTable;
+    Buffer<int> labelTable;
     TextBuffer text = makeTextBuffer(stdout);
     EXPECT_THROW(rasterPass(grey, segments, labelTable, text), std::length_error);
     EXPECT_EQ(text.used, 0u);

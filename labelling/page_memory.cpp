@@ -1,0 +1,66 @@
+#include "page_memory.hpp"
+
+#include <cstdint>
+#include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+
+namespace {
+
+constexpr std::size_t kMappedBytes = kHugePage / 2;
+
+std::size_t roundUp(std::size_t bytes, std::size_t unit)
+{
+    return (bytes + unit - 1) / unit * unit;
+}
+
+} // namespace
+
+void* allocatePages(std::size_t bytes)
+{
+    if (bytes < kMappedBytes)
+        return ::operator new(bytes);
+    if (bytes > ~std::size_t(0) - 2 * kHugePage)
+        throw std::bad_alloc();
+    // Mapped with a huge page to spare, then trimmed to an aligned block.
+    const std::size_t length = roundUp(bytes, kHugePage);
+    void* const mapped = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        throw std::bad_alloc();
+    char* const start = static_cast<char*>(mapped);
+    char* const block = start + (kHugePage - reinterpret_cast<std::uintptr_t>(start) % kHugePage) % kHugePage;
+    if (block != start)
+        munmap(start, static_cast<std::size_t>(block - start));
+    const std::size_t tail = static_cast<std::size_t>(start + length + kHugePage - (block + length));
+    if (tail > 0)
+        munmap(block + length, tail);
+    // Only advice: without it the block still works, in small pages.
+    madvise(block, length, MADV_HUGEPAGE);
+    return block;
+}
+
+void releasePages(void* block, std::size_t bytes) noexcept
+{
+    if (bytes < kMappedBytes)
+        ::operator delete(block);
+    else
+        munmap(block, roundUp(bytes, kHugePage));
+}
+
+#else
+
+void* allocatePages(std::size_t bytes)
+{
+    return ::operator new(bytes);
+}
+
+void releasePages(void* block, std::size_t) noexcept
+{
+    ::operator delete(block);
+}
+
+#endif
