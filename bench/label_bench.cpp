@@ -71,13 +71,13 @@ void labelling(benchmark::State& state, const Family& family)
     for (auto _ : state)
     {
         LabelledSegments segments;
-        Buffer<int> labelTable;
+        LabelTable table;
         TextBuffer text = makeTextBuffer(nullFile());
-        rasterPass(grey, segments, labelTable, text);
-        resolveLabels(labelTable);
+        rasterPass(grey, segments, table, text);
+        resolveLabels(table);
         flushText(text);
-        benchmark::DoNotOptimize(labelTable.data());
-        benchmark::DoNotOptimize(segments.segments.data());
+        benchmark::DoNotOptimize(table.entries.get());
+        benchmark::DoNotOptimize(segments.labels.data());
     }
     setPixels(state, grey);
 }
@@ -151,11 +151,11 @@ void opencvPipeline(benchmark::State& state, const Family& family)
 RegionSegments ordered(const cv::Mat& grey)
 {
     LabelledSegments segments;
-    Buffer<int> labelTable;
+    LabelTable table;
     TextBuffer text = makeTextBuffer(nullFile());
-    rasterPass(grey, segments, labelTable, text);
-    resolveLabels(labelTable);
-    return orderSegments(std::move(segments), std::move(labelTable));
+    rasterPass(grey, segments, table, text);
+    resolveLabels(table);
+    return orderSegments(std::move(segments), std::move(table));
 }
 
 void reportWriter(benchmark::State& state, const Family& family)

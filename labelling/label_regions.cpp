@@ -16,10 +16,10 @@ void labelRegionsTo(const cv::Mat& grey, cv::Mat& colour, std::FILE* out)
     // Small pictures need no full chunk: a few bytes per pixel hold most reports.
     TextBuffer text = makeTextBuffer(out, 8 * grey.total());
     LabelledSegments segments;
-    Buffer<int> labelTable;
-    rasterPass(grey, segments, labelTable, text);
-    resolveLabels(labelTable);
-    const RegionSegments order = orderSegments(std::move(segments), std::move(labelTable));
+    LabelTable table;
+    rasterPass(grey, segments, table, text);
+    resolveLabels(table);
+    const RegionSegments order = orderSegments(std::move(segments), std::move(table));
     writeReport(order, grey.cols, text);
     flushText(text);
     paintRegions(order, colour);

@@ -1,6 +1,7 @@
 #include "page_memory.hpp"
 
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #if defined(__linux__)
@@ -43,6 +44,14 @@ void* allocatePages(std::size_t bytes)
     return block;
 }
 
+void* allocateZeroedPages(std::size_t bytes)
+{
+    void* const block = allocatePages(bytes);
+    if (bytes < kMappedBytes)
+        std::memset(block, 0, bytes);
+    return block;
+}
+
 void releasePages(void* block, std::size_t bytes) noexcept
 {
     if (bytes < kMappedBytes)
@@ -56,6 +65,13 @@ void releasePages(void* block, std::size_t bytes) noexcept
 void* allocatePages(std::size_t bytes)
 {
     return ::operator new(bytes);
+}
+
+void* allocateZeroedPages(std::size_t bytes)
+{
+    void* const block = ::operator new(bytes);
+    std::memset(block, 0, bytes);
+    return block;
 }
 
 void releasePages(void* block, std::size_t) noexcept

@@ -9,6 +9,8 @@
 // blocks come from the usual heap.
 
 #include <cstddef>
+#include <memory>
+#include <new>
 
 // The huge page of x86-64 and of most 64-bit Arm kernels.
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
@@ -17,3 +19,28 @@ constexpr std::size_t kHugePage = std::size_t(2) << 20;
 void* allocatePages(std::size_t bytes);
 // Takes the block and the size it was allocated with.
 void releasePages(void* block, std::size_t bytes) noexcept;
+// The same, all bytes zero: a fresh mapping already is, so only a small block
+// from the heap is cleared. A large array of counts or links that stay mostly
+// zero then costs nothing where it is never written.
+void* allocateZeroedPages(std::size_t bytes);
+
+struct PageRelease
+{
+    std::size_t bytes = 0;
+    void operator()(void* block) const noexcept
+    {
+        releasePages(block, bytes);
+    }
+};
+
+// An array of n zeros that owns its pages.
+template <typename T>
+using ZeroedArray = std::unique_ptr<T[], PageRelease>;
+
+template <typename T>
+ZeroedArray<T> makeZeroedArray(std::size_t n)
+{
+    if (n > std::size_t(-1) / sizeof(T))
+        throw std::bad_array_new_length();
+    return ZeroedArray<T>(static_cast<T*>(allocateZeroedPages(n * sizeof(T))), PageRelease{n * sizeof(T)});
+}

@@ -34,38 +34,35 @@ namespace {
 // known from its events alone: a segment starts at the first pixel of every
 // run, and wherever a join changes the label.
 
-// The label table while a row is labelled: entries 0 to count - 1 are in use,
-// and there is room for every label the row can start.
-struct TableView
+// Path halving: each visited entry skips to its grandparent, which keeps the
+// chains short without a second walk. An entry of 0 marks a root.
+int findRoot(int* table, int label)
 {
-    int* entries;
-    int count;
-};
-
-int findRoot(TableView& table, int label)
-{
-    // Path halving: each visited entry skips to its grandparent, which keeps the
-    // chains short without a second walk.
-    while (table.entries[label] != label)
+    for (;;)
     {
-        table.entries[label] = table.entries[table.entries[label]];
-        label = table.entries[label];
+        const int parent = table[label];
+        if (parent == 0)
+            return label;
+        const int grandparent = table[parent];
+        if (grandparent == 0)
+            return parent;
+        table[label] = grandparent;
+        label = grandparent;
     }
-    return label;
 }
 
 // Joins the tree of the upper label to the current root; returns the root of
 // both, the smaller one.
-int joinUp(TableView& table, int upLabel, int root)
+int joinUp(int* table, int upLabel, int root)
 {
     const int upRoot = findRoot(table, upLabel);
     if (upRoot < root)
     {
-        table.entries[root] = upRoot;
+        table[root] = upRoot;
         return upRoot;
     }
     if (upRoot > root)
-        table.entries[upRoot] = root;
+        table[upRoot] = root;
     return root;
 }
 
@@ -124,84 +121,104 @@ WordEvents wordEvents(std::uint64_t p, std::uint64_t u, std::uint64_t& leftCarry
     return WordEvents{p & ~l, p & l & u & ~a, a};
 }
 
-// The label of the row above at window index `at`, a foreground pixel: the
-// label of the last of its segments that begins at or before it. The lookups of
-// a row go left to right, so `up` only moves on. What follows the row above's
-// last segment begins after every pixel of that row: this row's first segment,
-// or until there is one, the sentinel that labelRow puts in its place.
-int labelAbove(const LabelledSegment*& up, std::uint32_t at)
+// Where the lookups of one row in the row above have got to: the starts at or
+// before column `scanned` have been searched, and `start` is the last of them.
+struct UpCover
 {
-    while (up[1].begin <= at)
-        ++up;
-    return up->label;
+    std::size_t scanned;
+    std::size_t start;
+};
+
+// The label of the row above at column x, a foreground pixel: the label of the
+// segment above that begins last at or before x. The lookups of a row go left
+// to right, so each word of starts above is searched at most once per row.
+int labelAbove(const std::uint64_t* upStarts, const int* upStartLabels, UpCover& cover, std::size_t x)
+{
+    const std::size_t lowWord = cover.scanned / 64;
+    std::size_t w = x / 64;
+    std::uint64_t bits = upStarts[w] & (~std::uint64_t(0) >> (63 - x % 64)); // at or before x
+    for (;; bits = upStarts[--w])
+    {
+        if (w == lowWord)
+            bits &= ~((std::uint64_t(2) << (cover.scanned % 64)) - 1); // after scanned
+        if (bits != 0)
+        {
+            cover.start = 64 * w + static_cast<std::size_t>(highestBit(bits));
+            break;
+        }
+        if (w == lowWord)
+            break; // no start since the last lookup: still the same segment
+    }
+    cover.scanned = x;
+    return upStartLabels[cover.start];
 }
 
 // Labels one row from its events, 64 pixels at a time: the pixels between two
-// events cost nothing. The row above's segments start at `up` and end where
-// this row's start, at `out`, which has room for one more segment than the row
-// can have; returns the end of this row's.
+// events cost nothing. Writes the row's segment starts and a label per start
+// from `out`; returns the end of the labels.
 //
 // Where u is foreground and a is not, u is the first pixel of a run, so a
 // segment above begins there: its label is read from upStartLabels, which
 // holds the label of every segment of the row above at the column where it
 // begins (startLabels is the same for this row). Only a run that starts under
-// the middle of a run above needs the walk through the segments above.
-LabelledSegment* labelRow(const std::uint64_t* rowBits, const std::uint64_t* upBits, std::size_t wordCount,
-                          std::uint32_t rowStart, std::uint32_t upRowStart, const LabelledSegment* up,
-                          const int* upStartLabels, int* startLabels, LabelledSegment* out, TableView& table)
+// the middle of a run above needs to search the starts above.
+int* labelRow(const std::uint64_t* rowBits, const std::uint64_t* upBits, const std::uint64_t* upStarts,
+              std::uint64_t* rowStarts, std::size_t wordCount, const int* upStartLabels, int* startLabels, int* out,
+              int* table, int& labelCount)
 {
-    *out = LabelledSegment{std::numeric_limits<std::uint32_t>::max(), 0};
+    // Counted in a local: through the reference, every store of a label could
+    // change it as far as the compiler knows.
+    int nextLabel = labelCount;
     std::uint64_t leftCarry = 0;
     std::uint64_t upLeftCarry = 0;
+    UpCover cover{0, 0};
     int root = 0;
     for (std::size_t w = 0; w < wordCount; ++w)
     {
         const std::uint64_t u = upBits[w];
         const WordEvents events = wordEvents(rowBits[w], u, leftCarry, upLeftCarry);
         const std::uint64_t all = events.starts | events.joins;
-        const std::uint64_t base = 64 * w;
+        const std::size_t base = 64 * w;
         // Two kinds of word take a shorter loop of their own: where every event
         // starts a new label (a checkerboard's rows), and where every event
         // starts a run under a run that starts above (stripes one pixel wide).
+        // Both begin a segment at every event.
         if (all == (events.starts & ~u))
         {
+            rowStarts[w] = all;
             for (std::uint64_t rest = all; rest != 0; rest &= rest - 1)
             {
-                const std::size_t x = base + static_cast<std::size_t>(lowestBit(rest));
-                table.entries[table.count] = table.count;
-                root = table.count++;
-                *out++ = LabelledSegment{rowStart + static_cast<std::uint32_t>(x) - 1, root};
-                startLabels[x] = root;
+                // A new root: its entry stays 0.
+                root = nextLabel++;
+                *out++ = root;
+                startLabels[base + static_cast<std::size_t>(lowestBit(rest))] = root;
             }
             continue;
         }
         if (all == (events.starts & u & ~events.upLeft))
         {
+            rowStarts[w] = all;
             for (std::uint64_t rest = all; rest != 0; rest &= rest - 1)
             {
                 const std::size_t x = base + static_cast<std::size_t>(lowestBit(rest));
                 root = findRoot(table, upStartLabels[x]);
-                *out++ = LabelledSegment{rowStart + static_cast<std::uint32_t>(x) - 1, root};
+                *out++ = root;
                 startLabels[x] = root;
             }
             continue;
         }
+        std::uint64_t segmentBits = 0;
         for (std::uint64_t rest = all; rest != 0; rest &= rest - 1)
         {
             const int i = lowestBit(rest);
             const std::uint64_t bit = std::uint64_t(1) << i;
             const std::size_t x = base + static_cast<std::size_t>(i);
-            // Column x is window column x - 1.
-            const std::uint32_t column = static_cast<std::uint32_t>(x) - 1;
             if (events.starts & bit)
             {
                 if (!(u & bit))
-                {
-                    table.entries[table.count] = table.count;
-                    root = table.count++;
-                }
+                    root = nextLabel++;
                 else if (events.upLeft & bit)
-                    root = findRoot(table, labelAbove(up, upRowStart + column));
+                    root = findRoot(table, labelAbove(upStarts, upStartLabels, cover, x));
                 else
                     root = findRoot(table, upStartLabels[x]);
             }
@@ -212,16 +229,19 @@ LabelledSegment* labelRow(const std::uint64_t* rowBits, const std::uint64_t* upB
                     continue;
                 root = joined;
             }
-            *out++ = LabelledSegment{rowStart + column, root};
+            segmentBits |= bit;
+            *out++ = root;
             startLabels[x] = root;
         }
+        rowStarts[w] = segmentBits;
     }
+    labelCount = nextLabel;
     return out;
 }
 
 } // namespace
 
-int rasterPass(const cv::Mat& grey, LabelledSegments& labelled, Buffer<int>& labelTable, TextBuffer& text)
+int rasterPass(const cv::Mat& grey, LabelledSegments& labelled, LabelTable& table, TextBuffer& text)
 {
     CV_Assert(grey.type() == CV_8UC1);
     const int rows = grey.rows;
@@ -233,16 +253,16 @@ int rasterPass(const cv::Mat& grey, LabelledSegments& labelled, Buffer<int>& lab
     // partial output.
     const std::int64_t window = std::int64_t(std::max(rows - 1, 0)) * std::max(cols - 1, 0);
     const std::int64_t labelBound = (window + 1) / 2;
-    if (labelBound > std::numeric_limits<std::int32_t>::max())
+    // The count of labels in use, background included, must fit an int too.
+    if (labelBound >= std::numeric_limits<std::int32_t>::max())
         throw std::length_error("labelRegions: a " + std::to_string(cols) + " x " + std::to_string(rows) +
                                 " picture can hold " + std::to_string(labelBound) +
                                 " regions, more than a 32-bit label counts");
 
-    // Room for every label the picture can start, reserved but not touched:
-    // the table never moves, and only the entries in use take memory.
-    labelTable.clear();
-    labelTable.reserve(static_cast<std::size_t>(labelBound) + 1);
-    labelTable.push_back(0); // label 0: background
+    // Room for every label the picture can start, all zero and mostly never
+    // touched: the table never moves, and only the entries written take memory.
+    table.entries = makeZeroedArray<int>(static_cast<std::size_t>(labelBound) + 1);
+    table.count = 1; // label 0: background
 
     labelled = LabelledSegments{};
     labelled.cols = cols;
@@ -252,9 +272,10 @@ int rasterPass(const cv::Mat& grey, LabelledSegments& labelled, Buffer<int>& lab
     labelled.wordsPerRow = wordCount;
 
     // First the foreground as bits, an eighth of the grey picture, and the
-    // number of events: at most one segment each, so the segments can be given
+    // number of events: at most one segment each, so the labels can be given
     // their room at once and never move.
-    labelled.foreground.resize(static_cast<std::size_t>(rows) * wordCount);
+    const std::size_t words = static_cast<std::size_t>(rows) * wordCount;
+    labelled.foreground.resize(words);
     std::fill_n(labelled.foreground.begin(), wordCount, 0); // row 0 is background; the others are written in full
     std::size_t eventCount = 0;
     for (int y = 1; y < rows; ++y)
@@ -270,45 +291,59 @@ int rasterPass(const cv::Mat& grey, LabelledSegments& labelled, Buffer<int>& lab
             eventCount += static_cast<std::size_t>(popCount(events.starts | events.joins));
         }
     }
-    // One more for the sentinel after the last row's segments.
-    labelled.segments.resize(eventCount + 1);
+    labelled.labels.resize(eventCount);
+    labelled.segmentStarts.resize(words);
+    std::fill_n(labelled.segmentStarts.begin(), wordCount, 0); // row 0 has no segments
 
-    // A row starts at most one label per two columns; the table is kept that
-    // far ahead of the labels in use.
-    const std::size_t rowLabelBound = static_cast<std::size_t>(cols / 2 + 1);
-    const std::uint32_t width = static_cast<std::uint32_t>(cols - 1);
-    TableView table{labelTable.data(), 1};
-    LabelledSegment* const first = labelled.segments.data();
-    LabelledSegment* rowSegments = first;
-    LabelledSegment* upSegments = first;
+    int* const first = labelled.labels.data();
+    int* rowLabels = first;
     Buffer<int> startLabels(static_cast<std::size_t>(cols));
     Buffer<int> upStartLabels(static_cast<std::size_t>(cols));
     for (int y = 1; y < rows; ++y)
     {
         advanceText(text, writeDecimal(textCursor(text), static_cast<std::uint32_t>(y)));
-        const std::size_t needed = std::min(static_cast<std::size_t>(table.count) + rowLabelBound,
-                                            labelTable.capacity());
-        if (labelTable.size() < needed)
-            labelTable.resize(needed);
-        table.entries = labelTable.data();
-        const std::uint64_t* rowBits = labelled.foreground.data() + static_cast<std::size_t>(y) * wordCount;
-        const std::uint32_t rowStart = static_cast<std::uint32_t>(y - 1) * width;
-        const std::uint32_t upRowStart = y > 1 ? rowStart - width : 0; // row 0 has no segments
-        LabelledSegment* const rowEnd = labelRow(rowBits, rowBits - wordCount, wordCount, rowStart, upRowStart,
-                                                 upSegments, upStartLabels.data(), startLabels.data(), rowSegments,
-                                                 table);
-        upSegments = rowSegments;
-        rowSegments = rowEnd;
+        const std::size_t row = static_cast<std::size_t>(y) * wordCount;
+        const std::uint64_t* rowBits = labelled.foreground.data() + row;
+        std::uint64_t* rowStarts = labelled.segmentStarts.data() + row;
+        rowLabels = labelRow(rowBits, rowBits - wordCount, rowStarts - wordCount, rowStarts, wordCount,
+                             upStartLabels.data(), startLabels.data(), rowLabels, table.entries.get(), table.count);
         std::swap(startLabels, upStartLabels);
     }
-    labelled.segments.resize(static_cast<std::size_t>(rowSegments - first));
-    labelTable.resize(static_cast<std::size_t>(table.count));
-    return static_cast<int>(labelTable.size()) - 1;
+    labelled.labels.resize(static_cast<std::size_t>(rowLabels - first));
+    return table.count - 1;
 }
 
-void resolveLabels(Buffer<int>& labelTable)
+namespace {
+
+// Resolves the entries of labels begin to end - 1.
+void resolveEntries(int* entries, int begin, int end)
 {
-    // Every entry points to a smaller label, whose entry is already its root.
-    for (std::size_t label = 1; label < labelTable.size(); ++label)
-        labelTable[label] = labelTable[static_cast<std::size_t>(labelTable[label])];
+    for (int label = begin; label < end; ++label)
+    {
+        const int parent = entries[label];
+        if (parent != 0 && entries[parent] != 0)
+            entries[label] = entries[parent];
+    }
+}
+
+} // namespace
+
+void resolveLabels(LabelTable& table)
+{
+    // Every entry points to a smaller label, whose entry is already its root's
+    // or 0 when it is the root. Roots are only read, sixteen at a time where
+    // they come in a row.
+    constexpr int kBlock = 16;
+    int* const entries = table.entries.get();
+    const int count = table.count;
+    int label = 1;
+    for (; label + kBlock <= count; label += kBlock)
+    {
+        int any = 0;
+        for (int i = 0; i < kBlock; ++i)
+            any |= entries[label + i];
+        if (any != 0)
+            resolveEntries(entries, label, label + kBlock);
+    }
+    resolveEntries(entries, label, count);
 }

@@ -16,46 +16,48 @@ constexpr char kHeading[] = "ラベル";
 constexpr std::size_t kHeadingBytes = sizeof(kHeading) - 1;
 static_assert(kHeadingBytes + 10 + 2 <= kMaxItemBytes, "a heading fits one item");
 
-// The first background column at or after column x of a row's foreground bits,
-// or cols when the run reaches the row's end.
-std::uint32_t runEnd(const std::uint64_t* rowBits, std::size_t wordCount, std::uint32_t x, int cols)
+// Where the segment that begins at column x of a row ends: at the next
+// segment's begin or the first background pixel after x, whichever comes
+// first, or at cols when neither comes before the row's end.
+std::uint32_t segmentEnd(const std::uint64_t* rowBits, const std::uint64_t* rowStarts, std::size_t wordCount,
+                         std::size_t x, int cols)
 {
     std::size_t w = x / 64;
-    std::uint64_t background = ~rowBits[w] & (~std::uint64_t(0) << (x % 64));
-    while (background == 0)
+    std::uint64_t stops = (rowStarts[w] | ~rowBits[w]) & (~std::uint64_t(0) << (x % 64) << 1);
+    while (stops == 0)
     {
         if (++w == wordCount)
             return static_cast<std::uint32_t>(cols);
-        background = ~rowBits[w];
+        stops = rowStarts[w] | ~rowBits[w];
     }
-    const std::uint32_t end = static_cast<std::uint32_t>(64 * w) + static_cast<std::uint32_t>(lowestBit(background));
-    return std::min(end, static_cast<std::uint32_t>(cols));
+    const std::size_t end = 64 * w + static_cast<std::size_t>(lowestBit(stops));
+    return static_cast<std::uint32_t>(std::min(end, static_cast<std::size_t>(cols)));
 }
 
 } // namespace
 
-RegionSegments orderSegments(LabelledSegments labelled, Buffer<int> labelTable)
+RegionSegments orderSegments(LabelledSegments labelled, LabelTable table)
 {
-    const std::size_t labelSlots = labelTable.size();
-    const Buffer<LabelledSegment>& segments = labelled.segments;
-    const std::size_t count = segments.size();
+    const std::size_t labelSlots = static_cast<std::size_t>(table.count);
+    const Buffer<int>& labels = labelled.labels;
+    const std::size_t count = labels.size();
 
     // Segments per label; then, for each label, the next place of its segments.
-    Buffer<std::uint32_t> place(labelSlots, 0);
-    for (const LabelledSegment& segment : segments)
-        ++place[static_cast<std::size_t>(segment.label)];
+    ZeroedArray<std::uint32_t> place = makeZeroedArray<std::uint32_t>(labelSlots);
+    for (const int label : labels)
+        ++place[static_cast<std::size_t>(label)];
 
     // Where each label's segments go: regions one after the other in ascending
     // order of roots, each region's labels in ascending order. A root precedes
     // the other labels of its region, so one ascending sweep places them all.
     RegionSegments order;
-    Buffer<std::uint32_t> regionSize(labelSlots, 0);
+    ZeroedArray<std::uint32_t> regionSize = makeZeroedArray<std::uint32_t>(labelSlots);
     for (std::size_t label = 1; label < labelSlots; ++label)
-        regionSize[static_cast<std::size_t>(labelTable[label])] += place[label];
+        regionSize[static_cast<std::size_t>(rootOf(table, static_cast<int>(label)))] += place[label];
     order.regionStarts.assign((count + 63) / 64, 0);
     std::size_t total = 0;
     for (std::size_t label = 1; label < labelSlots; ++label)
-        if (static_cast<std::size_t>(labelTable[label]) == label)
+        if (table.entries[label] == 0)
         {
             const std::uint32_t size = regionSize[label];
             regionSize[label] = static_cast<std::uint32_t>(total); // now the region's next free place
@@ -64,33 +66,34 @@ RegionSegments orderSegments(LabelledSegments labelled, Buffer<int> labelTable)
         }
     for (std::size_t label = 1; label < labelSlots; ++label)
     {
-        std::uint32_t& next = regionSize[static_cast<std::size_t>(labelTable[label])];
+        std::uint32_t& next = regionSize[static_cast<std::size_t>(rootOf(table, static_cast<int>(label)))];
         const std::uint32_t size = place[label];
         place[label] = next;
         next += size;
     }
-    regionSize = Buffer<std::uint32_t>();
-    labelTable = Buffer<int>();
+    regionSize.reset();
+    table = LabelTable{};
 
-    // Each segment to its place, with its end: the next segment's begin when
-    // that one continues its run, else the end of the run.
+    // Each segment to its place, with its window indices.
     order.segments.resize(count);
-    RowTracker rows = makeRowTracker(labelled.cols);
-    const std::uint64_t* rowBits = nullptr;
-    for (std::size_t j = 0; j < count; ++j)
+    const std::size_t wordCount = labelled.wordsPerRow;
+    const std::uint32_t width = static_cast<std::uint32_t>(labelled.cols - 1);
+    const std::size_t rows = wordCount > 0 ? labelled.foreground.size() / wordCount : 0;
+    std::size_t j = 0;
+    for (std::size_t y = 1; y < rows; ++y)
     {
-        const std::uint32_t begin = segments[j].begin;
-        const std::uint32_t next = j + 1 < count ? segments[j + 1].begin : std::numeric_limits<std::uint32_t>::max();
-        std::uint32_t end = begin + 1;
-        if (next != end)
-        {
-            if (enterRow(rows, begin))
-                rowBits = labelled.foreground.data() + rows.y * labelled.wordsPerRow;
-            const std::uint32_t x = static_cast<std::uint32_t>(begin - rows.rowStart) + 1;
-            end = std::min(next, static_cast<std::uint32_t>(rows.rowStart) +
-                                     runEnd(rowBits, labelled.wordsPerRow, x, labelled.cols) - 1);
-        }
-        order.segments[place[static_cast<std::size_t>(segments[j].label)]++] = Segment{begin, end};
+        const std::uint64_t* rowBits = labelled.foreground.data() + y * wordCount;
+        const std::uint64_t* rowStarts = labelled.segmentStarts.data() + y * wordCount;
+        // Column x is window index rowStart + x - 1.
+        const std::uint32_t rowStart = static_cast<std::uint32_t>(y - 1) * width;
+        for (std::size_t w = 0; w < wordCount; ++w)
+            for (std::uint64_t rest = rowStarts[w]; rest != 0; rest &= rest - 1)
+            {
+                const std::size_t x = 64 * w + static_cast<std::size_t>(lowestBit(rest));
+                const std::uint32_t end = segmentEnd(rowBits, rowStarts, wordCount, x, labelled.cols);
+                order.segments[place[static_cast<std::size_t>(labels[j++])]++] =
+                    Segment{rowStart + static_cast<std::uint32_t>(x - 1), rowStart + end - 1};
+            }
     }
     labelled = LabelledSegments{};
     return order;

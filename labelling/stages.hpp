@@ -96,6 +96,19 @@ inline int lowestBit(std::uint64_t bits)
 #endif
 }
 
+// The position of the highest set bit of a word that is not 0.
+inline int highestBit(std::uint64_t bits)
+{
+#if defined(__GNUC__)
+    return 63 - __builtin_clzll(bits);
+#else
+    int i = 63;
+    for (; !(bits >> 63); bits <<= 1)
+        --i;
+    return i;
+#endif
+}
+
 // A vector whose resize leaves new elements uninitialised, for arrays that are
 // written in full before they are read: zeroing them first would touch every
 // byte twice. Large ones get memory of their own in huge pages.
@@ -132,17 +145,27 @@ struct UninitialisedAllocator : std::allocator<T>
 template <typename T>
 using Buffer = std::vector<T, UninitialisedAllocator<T>>;
 
-// A stretch of one row's foreground with one provisional label, in scan order:
-// it runs from `begin` to the next segment's begin or to the end of its run of
-// foreground, whichever comes first. Positions are window indices,
-// (y - 1) * (cols - 1) + x - 1.
-struct LabelledSegment
+// The label table, a union-find over the provisional labels: entry l is 0
+// while label l is a root, else a smaller label of its region (after
+// resolveLabels, its root). Label 0 stands for background. It has room for
+// every label the picture allows, all zero until written, so a label that
+// never joins another costs no write at all.
+struct LabelTable
 {
-    std::uint32_t begin;
-    int label;
+    ZeroedArray<int> entries;
+    int count = 0; // labels in use, background included
 };
 
-// The labelled foreground of the scanned window.
+inline int rootOf(const LabelTable& table, int label)
+{
+    const int parent = table.entries[static_cast<std::size_t>(label)];
+    return parent != 0 ? parent : label;
+}
+
+// The labelled foreground of the scanned window, kept as segments: stretches
+// of one row's foreground with one provisional label. A segment begins at the
+// first pixel of every run and wherever a join changes the label, and runs to
+// the next segment's begin or to the end of its run, whichever comes first.
 struct LabelledSegments
 {
     int cols = 0;
@@ -150,18 +173,20 @@ struct LabelledSegments
     // Bit x of row y's words is set where grey(y, x) is foreground; row 0 and
     // column 0, outside the window, are clear.
     Buffer<std::uint64_t> foreground;
-    Buffer<LabelledSegment> segments;
+    // The same layout, a bit where a segment begins.
+    Buffer<std::uint64_t> segmentStarts;
+    // One label per segment, in scan order.
+    Buffer<int> labels;
 };
 
 // Raster pass: writes every scanned row's number to `text` and gives every
 // foreground pixel of the scanned window (rows and columns from 1) a provisional
-// label, as segments. labelTable is indexed by label; entry 0 stands for
-// background, and every other entry points to a smaller or equal label. Returns
-// the label count.
-int rasterPass(const cv::Mat& grey, LabelledSegments& labelled, Buffer<int>& labelTable, TextBuffer& text);
+// label, as segments. Returns the label count.
+int rasterPass(const cv::Mat& grey, LabelledSegments& labelled, LabelTable& table, TextBuffer& text);
 
-// Points every entry of labelTable at its root, the smallest label of its region.
-void resolveLabels(Buffer<int>& labelTable);
+// Points every entry of the table that is not a root at its root, the smallest
+// label of its region.
+void resolveLabels(LabelTable& table);
 
 // The window indices [begin, end) of one row.
 struct Segment
@@ -190,7 +215,7 @@ inline bool startsRegion(const RegionSegments& order, std::size_t j)
 // Groups the segments with a counting pass, a placement of every label and a
 // second pass that puts each segment at its label's next place. Takes the
 // segments and the resolved table, and releases both before it returns.
-RegionSegments orderSegments(LabelledSegments labelled, Buffer<int> labelTable);
+RegionSegments orderSegments(LabelledSegments labelled, LabelTable table);
 
 // The row of each pixel of a sequence of window indices that mostly stays in
 // its row or moves on to the next: a division only for longer jumps.

@@ -146,11 +146,11 @@ TEST(LabelBound, PictureThatCouldOverflowA32BitLabelIsRefusedBeforeAnyOutput)
     ASSERT_NE(pixels, MAP_FAILED);
     const cv::Mat grey(side, side, CV_8UC1, pixels);
     LabelledSegments segments;
-    Buffer<int> labelTable;
+    LabelTable table;
     TextBuffer text = makeTextBuffer(stdout);
-    EXPECT_THROW(rasterPass(grey, segments, labelTable, text), std::length_error);
+    EXPECT_THROW(rasterPass(grey, segments, table, text), std::length_error);
     EXPECT_EQ(text.used, 0u);
-    EXPECT_TRUE(segments.segments.empty());
+    EXPECT_TRUE(segments.labels.empty());
     EXPECT_TRUE(segments.foreground.empty());
     munmap(pixels, bytes);
 }
