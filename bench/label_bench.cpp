@@ -232,13 +232,18 @@ void floorCopy(benchmark::State& state, const Family& family)
 {
     const cv::Mat& grey = picture(family, static_cast<int>(state.range(0)));
     cv::Mat out(grey.size(), CV_32SC1);
+    // The sizes in locals: read through the Mat, each store to `out` could
+    // change them as far as the compiler knows, and the copy would not be
+    // vectorised.
+    const int rows = grey.rows;
+    const int cols = grey.cols;
     for (auto _ : state)
     {
-        for (int y = 0; y < grey.rows; ++y)
+        for (int y = 0; y < rows; ++y)
         {
             const uchar* in = grey.ptr(y);
             int* o = out.ptr<int>(y);
-            for (int x = 0; x < grey.cols; ++x)
+            for (int x = 0; x < cols; ++x)
                 o[x] = in[x];
         }
         benchmark::DoNotOptimize(out.data);
