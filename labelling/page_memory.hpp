@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <vector>
 
 // The huge page of x86-64 and of most 64-bit Arm kernels.
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
@@ -44,3 +45,39 @@ ZeroedArray<T> makeZeroedArray(std::size_t n)
         throw std::bad_array_new_length();
     return ZeroedArray<T>(static_cast<T*>(allocateZeroedPages(n * sizeof(T))), PageRelease{n * sizeof(T)});
 }
+
+// A vector whose resize leaves new elements uninitialised, for arrays that are
+// written in full before they are read: zeroing them first would touch every
+// byte twice. Large ones get memory of their own in huge pages.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T>
+{
+    T* allocate(std::size_t n)
+    {
+        if (n > std::size_t(-1) / sizeof(T))
+            throw std::bad_array_new_length();
+        return static_cast<T*>(allocatePages(n * sizeof(T)));
+    }
+    void deallocate(T* block, std::size_t n) noexcept
+    {
+        releasePages(block, n * sizeof(T));
+    }
+    template <typename U>
+    struct rebind
+    {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <typename U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept
+    {
+    }
+    // Construction with arguments is left to allocator_traits' default.
+    template <typename U>
+    void construct(U* at) noexcept
+    {
+        ::new (static_cast<void*>(at)) U;
+    }
+};
+template <typename T>
+using Buffer = std::vector<T, UninitialisedAllocator<T>>;

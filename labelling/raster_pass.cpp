@@ -66,15 +66,6 @@ int joinUp(int* table, int upLabel, int root)
     return root;
 }
 
-int popCount(std::uint64_t bits)
-{
-    // The SWAR count: no instruction that every x86-64 lacks, no library call.
-    bits = bits - ((bits >> 1) & 0x5555555555555555u);
-    bits = (bits & 0x3333333333333333u) + ((bits >> 2) & 0x3333333333333333u);
-    bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
-    return static_cast<int>((bits * 0x0101010101010101u) >> 56);
-}
-
 // Bit x of the row's words is set when grey[x] is foreground; bit 0 (column 0,
 // outside the scanned window) is always clear. Sixteen pixels per compare.
 void foregroundBits(const uchar* grey, int cols, std::uint64_t* words)
@@ -271,29 +262,21 @@ int rasterPass(const cv::Mat& grey, LabelledSegments& labelled, LabelTable& tabl
     const std::size_t wordCount = static_cast<std::size_t>((cols + 63) / 64);
     labelled.wordsPerRow = wordCount;
 
-    // First the foreground as bits, an eighth of the grey picture, and the
-    // number of events: at most one segment each, so the labels can be given
-    // their room at once and never move.
+    // Room for a label per event, reserved but touched only as far as it is
+    // used, so the labels never move. Of three pixels in a row at most two are
+    // events: a start needs background on its left and a join foreground, and
+    // a join needs u foreground and a background, so two joins never meet, and
+    // the pixel after a start and a join is neither.
+    const std::size_t windowWidth = static_cast<std::size_t>(cols - 1);
+    labelled.labels.resize(static_cast<std::size_t>(rows - 1) * ((2 * windowWidth + 2) / 3));
+    // The foreground as bits, an eighth of the grey picture, and where segments
+    // start, in the same layout; row 0 is background and has no segments, the
+    // others are written in full.
     const std::size_t words = static_cast<std::size_t>(rows) * wordCount;
     labelled.foreground.resize(words);
-    std::fill_n(labelled.foreground.begin(), wordCount, 0); // row 0 is background; the others are written in full
-    std::size_t eventCount = 0;
-    for (int y = 1; y < rows; ++y)
-    {
-        std::uint64_t* rowBits = labelled.foreground.data() + static_cast<std::size_t>(y) * wordCount;
-        const std::uint64_t* upBits = rowBits - wordCount;
-        foregroundBits(grey.ptr(y), cols, rowBits);
-        std::uint64_t leftCarry = 0;
-        std::uint64_t upLeftCarry = 0;
-        for (std::size_t w = 0; w < wordCount; ++w)
-        {
-            const WordEvents events = wordEvents(rowBits[w], upBits[w], leftCarry, upLeftCarry);
-            eventCount += static_cast<std::size_t>(popCount(events.starts | events.joins));
-        }
-    }
-    labelled.labels.resize(eventCount);
     labelled.segmentStarts.resize(words);
-    std::fill_n(labelled.segmentStarts.begin(), wordCount, 0); // row 0 has no segments
+    std::fill_n(labelled.foreground.begin(), wordCount, 0);
+    std::fill_n(labelled.segmentStarts.begin(), wordCount, 0);
 
     int* const first = labelled.labels.data();
     int* rowLabels = first;
@@ -303,7 +286,8 @@ int rasterPass(const cv::Mat& grey, LabelledSegments& labelled, LabelTable& tabl
     {
         advanceText(text, writeDecimal(textCursor(text), static_cast<std::uint32_t>(y)));
         const std::size_t row = static_cast<std::size_t>(y) * wordCount;
-        const std::uint64_t* rowBits = labelled.foreground.data() + row;
+        std::uint64_t* rowBits = labelled.foreground.data() + row;
+        foregroundBits(grey.ptr(y), cols, rowBits);
         std::uint64_t* rowStarts = labelled.segmentStarts.data() + row;
         rowLabels = labelRow(rowBits, rowBits - wordCount, rowStarts - wordCount, rowStarts, wordCount,
                              upStartLabels.data(), startLabels.data(), rowLabels, table.entries.get(), table.count);

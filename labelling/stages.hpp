@@ -23,7 +23,7 @@ void labelRegionsTo(const cv::Mat& grey, cv::Mat& colour, std::FILE* out);
 struct TextBuffer
 {
     std::FILE* file;
-    std::vector<char> bytes;
+    Buffer<char> bytes;
     std::size_t used;
 };
 
@@ -108,42 +108,6 @@ inline int highestBit(std::uint64_t bits)
     return i;
 #endif
 }
-
-// A vector whose resize leaves new elements uninitialised, for arrays that are
-// written in full before they are read: zeroing them first would touch every
-// byte twice. Large ones get memory of their own in huge pages.
-template <typename T>
-struct UninitialisedAllocator : std::allocator<T>
-{
-    T* allocate(std::size_t n)
-    {
-        if (n > std::size_t(-1) / sizeof(T))
-            throw std::bad_array_new_length();
-        return static_cast<T*>(allocatePages(n * sizeof(T)));
-    }
-    void deallocate(T* block, std::size_t n) noexcept
-    {
-        releasePages(block, n * sizeof(T));
-    }
-    template <typename U>
-    struct rebind
-    {
-        using other = UninitialisedAllocator<U>;
-    };
-    UninitialisedAllocator() = default;
-    template <typename U>
-    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept
-    {
-    }
-    // Construction with arguments is left to allocator_traits' default.
-    template <typename U>
-    void construct(U* at) noexcept
-    {
-        ::new (static_cast<void*>(at)) U;
-    }
-};
-template <typename T>
-using Buffer = std::vector<T, UninitialisedAllocator<T>>;
 
 // The label table, a union-find over the provisional labels: entry l is 0
 // while label l is a root, else a smaller label of its region (after

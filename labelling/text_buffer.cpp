@@ -12,7 +12,7 @@ constexpr std::size_t kChunkBytes = std::size_t(1) << 20;
 
 TextBuffer makeTextBuffer(std::FILE* file, std::size_t expectedBytes)
 {
-    return TextBuffer{file, std::vector<char>(std::min(expectedBytes, kChunkBytes) + kMaxItemBytes), 0};
+    return TextBuffer{file, Buffer<char>(std::min(expectedBytes, kChunkBytes) + kMaxItemBytes), 0};
 }
 
 void flushText(TextBuffer& text)
