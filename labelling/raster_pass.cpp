@@ -123,7 +123,7 @@ struct UpCover
 // The label of the row above at column x, a foreground pixel: the label of the
 // segment above that begins last at or before x. The lookups of a row go left
 // to right, so each word of starts above is searched at most once per row.
-int labelAbove(const std::uint64_t* upStarts, const int* upStartLabels, UpCover& cover, std::size_t x)
+int labelAbove(const std::uint64_t* upStarts, const int* startLabels, UpCover& cover, std::size_t x)
 {
     const std::size_t lowWord = cover.scanned / 64;
     std::size_t w = x / 64;
@@ -141,7 +141,7 @@ int labelAbove(const std::uint64_t* upStarts, const int* upStartLabels, UpCover&
             break; // no start since the last lookup: still the same segment
     }
     cover.scanned = x;
-    return upStartLabels[cover.start];
+    return startLabels[cover.start];
 }
 
 // Labels one row from its events, 64 pixels at a time: the pixels between two
@@ -149,13 +149,19 @@ int labelAbove(const std::uint64_t* upStarts, const int* upStartLabels, UpCover&
 // from `out`; returns the end of the labels.
 //
 // Where u is foreground and a is not, u is the first pixel of a run, so a
-// segment above begins there: its label is read from upStartLabels, which
-// holds the label of every segment of the row above at the column where it
-// begins (startLabels is the same for this row). Only a run that starts under
-// the middle of a run above needs to search the starts above.
+// segment above begins there: its label is read from startLabels, which holds
+// at each column the label of the last segment that began there. Only a run
+// that starts under the middle of a run above needs to search the starts
+// above.
+//
+// One startLabels serves both rows. It is read only at columns where a
+// segment of the row above begins; this row overwrites such a column either
+// after reading it, at the same event, or earlier in the row with a label of
+// a segment right below it, which is in the same tree and so has the same
+// root.
 int* labelRow(const std::uint64_t* rowBits, const std::uint64_t* upBits, const std::uint64_t* upStarts,
-              std::uint64_t* rowStarts, std::size_t wordCount, const int* upStartLabels, int* startLabels, int* out,
-              int* table, int& labelCount)
+              std::uint64_t* rowStarts, std::size_t wordCount, int* startLabels, int* out, int* table,
+              int& labelCount)
 {
     // Counted in a local: through the reference, every store of a label could
     // change it as far as the compiler knows.
@@ -192,9 +198,11 @@ int* labelRow(const std::uint64_t* rowBits, const std::uint64_t* upBits, const s
             for (std::uint64_t rest = all; rest != 0; rest &= rest - 1)
             {
                 const std::size_t x = base + static_cast<std::size_t>(lowestBit(rest));
-                root = findRoot(table, upStartLabels[x]);
+                const int above = startLabels[x];
+                root = findRoot(table, above);
                 *out++ = root;
-                startLabels[x] = root;
+                if (root != above) // mostly it is still a root: no store
+                    startLabels[x] = root;
             }
             continue;
         }
@@ -209,13 +217,13 @@ int* labelRow(const std::uint64_t* rowBits, const std::uint64_t* upBits, const s
                 if (!(u & bit))
                     root = nextLabel++;
                 else if (events.upLeft & bit)
-                    root = findRoot(table, labelAbove(upStarts, upStartLabels, cover, x));
+                    root = findRoot(table, labelAbove(upStarts, startLabels, cover, x));
                 else
-                    root = findRoot(table, upStartLabels[x]);
+                    root = findRoot(table, startLabels[x]);
             }
             else
             {
-                const int joined = joinUp(table, upStartLabels[x], root);
+                const int joined = joinUp(table, startLabels[x], root);
                 if (joined == root)
                     continue;
                 root = joined;
@@ -281,7 +289,6 @@ int rasterPass(const cv::Mat& grey, LabelledSegments& labelled, LabelTable& tabl
     int* const first = labelled.labels.data();
     int* rowLabels = first;
     Buffer<int> startLabels(static_cast<std::size_t>(cols));
-    Buffer<int> upStartLabels(static_cast<std::size_t>(cols));
     for (int y = 1; y < rows; ++y)
     {
         advanceText(text, writeDecimal(textCursor(text), static_cast<std::uint32_t>(y)));
@@ -290,8 +297,7 @@ int rasterPass(const cv::Mat& grey, LabelledSegments& labelled, LabelTable& tabl
         foregroundBits(grey.ptr(y), cols, rowBits);
         std::uint64_t* rowStarts = labelled.segmentStarts.data() + row;
         rowLabels = labelRow(rowBits, rowBits - wordCount, rowStarts - wordCount, rowStarts, wordCount,
-                             upStartLabels.data(), startLabels.data(), rowLabels, table.entries.get(), table.count);
-        std::swap(startLabels, upStartLabels);
+                             startLabels.data(), rowLabels, table.entries.get(), table.count);
     }
     labelled.labels.resize(static_cast<std::size_t>(rowLabels - first));
     return table.count - 1;
