@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -159,20 +160,31 @@ int labelAbove(const std::uint64_t* upStarts, const int* startLabels, UpCover& c
 // after reading it, at the same event, or earlier in the row with a label of
 // a segment right below it, which is in the same tree and so has the same
 // root.
-int* labelRow(const std::uint64_t* rowBits, const std::uint64_t* upBits, const std::uint64_t* upStarts,
-              std::uint64_t* rowStarts, std::size_t wordCount, int* startLabels, int* out, int* table,
+// What labelRow reads of the row above: its foreground and segment starts,
+// its labels, and for each word the count of its labels up to that word's end.
+struct RowAbove
+{
+    const std::uint64_t* bits;
+    const std::uint64_t* starts;
+    const int* labels;
+    const std::uint32_t* wordEnds;
+};
+
+int* labelRow(const std::uint64_t* rowBits, const RowAbove& above, std::uint64_t* rowStarts,
+              std::uint32_t* wordEnds, std::size_t wordCount, int* startLabels, int* out, int* table,
               int& labelCount)
 {
     // Counted in a local: through the reference, every store of a label could
     // change it as far as the compiler knows.
     int nextLabel = labelCount;
+    int* const rowFirst = out;
     std::uint64_t leftCarry = 0;
     std::uint64_t upLeftCarry = 0;
     UpCover cover{0, 0};
     int root = 0;
-    for (std::size_t w = 0; w < wordCount; ++w)
+    for (std::size_t w = 0; w < wordCount; wordEnds[w++] = static_cast<std::uint32_t>(out - rowFirst))
     {
-        const std::uint64_t u = upBits[w];
+        const std::uint64_t u = above.bits[w];
         const WordEvents events = wordEvents(rowBits[w], u, leftCarry, upLeftCarry);
         const std::uint64_t all = events.starts | events.joins;
         const std::size_t base = 64 * w;
@@ -195,13 +207,28 @@ int* labelRow(const std::uint64_t* rowBits, const std::uint64_t* upBits, const s
         if (all == (events.starts & u & ~events.upLeft))
         {
             rowStarts[w] = all;
+            if (above.starts[w] == all)
+            {
+                // Every segment above in this word continues straight down: the
+                // labels are the roots of the labels above, in order. Where a
+                // root has changed, startLabels keeps the older label of the
+                // same tree, which serves as well.
+                const std::uint32_t first = w > 0 ? above.wordEnds[w - 1] : 0;
+                const int* const up = above.labels + first;
+                const std::uint32_t count = above.wordEnds[w] - first;
+                for (std::uint32_t k = 0; k < count; ++k)
+                    out[k] = findRoot(table, up[k]);
+                out += count;
+                root = out[-1];
+                continue;
+            }
             for (std::uint64_t rest = all; rest != 0; rest &= rest - 1)
             {
                 const std::size_t x = base + static_cast<std::size_t>(lowestBit(rest));
-                const int above = startLabels[x];
-                root = findRoot(table, above);
+                const int upLabel = startLabels[x];
+                root = findRoot(table, upLabel);
                 *out++ = root;
-                if (root != above) // mostly it is still a root: no store
+                if (root != upLabel) // mostly it is still a root: no store
                     startLabels[x] = root;
             }
             continue;
@@ -217,7 +244,7 @@ int* labelRow(const std::uint64_t* rowBits, const std::uint64_t* upBits, const s
                 if (!(u & bit))
                     root = nextLabel++;
                 else if (events.upLeft & bit)
-                    root = findRoot(table, labelAbove(upStarts, startLabels, cover, x));
+                    root = findRoot(table, labelAbove(above.starts, startLabels, cover, x));
                 else
                     root = findRoot(table, startLabels[x]);
             }
@@ -288,7 +315,10 @@ int rasterPass(const cv::Mat& grey, LabelledSegments& labelled, LabelTable& tabl
 
     int* const first = labelled.labels.data();
     int* rowLabels = first;
+    const int* upLabels = first;
     Buffer<int> startLabels(static_cast<std::size_t>(cols));
+    Buffer<std::uint32_t> wordEnds(wordCount, 0);
+    Buffer<std::uint32_t> upWordEnds(wordCount, 0); // row 0 has no labels
     for (int y = 1; y < rows; ++y)
     {
         advanceText(text, writeDecimal(textCursor(text), static_cast<std::uint32_t>(y)));
@@ -296,8 +326,11 @@ int rasterPass(const cv::Mat& grey, LabelledSegments& labelled, LabelTable& tabl
         std::uint64_t* rowBits = labelled.foreground.data() + row;
         foregroundBits(grey.ptr(y), cols, rowBits);
         std::uint64_t* rowStarts = labelled.segmentStarts.data() + row;
-        rowLabels = labelRow(rowBits, rowBits - wordCount, rowStarts - wordCount, rowStarts, wordCount,
-                             startLabels.data(), rowLabels, table.entries.get(), table.count);
+        const RowAbove above{rowBits - wordCount, rowStarts - wordCount, upLabels, upWordEnds.data()};
+        upLabels = rowLabels;
+        rowLabels = labelRow(rowBits, above, rowStarts, wordEnds.data(), wordCount, startLabels.data(), rowLabels,
+                             table.entries.get(), table.count);
+        std::swap(wordEnds, upWordEnds);
     }
     labelled.labels.resize(static_cast<std::size_t>(rowLabels - first));
     return table.count - 1;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <random>
 #include <tuple>
 
 namespace {
@@ -71,6 +72,38 @@ TEST(AgainstReferences, Patchworks)
     {
         SCOPED_TRACE("seed " + std::to_string(seed));
         checkAgainstReferences(patchworkPicture(97 + static_cast<int>(seed) * 7, 300 + static_cast<int>(seed) * 13, seed));
+    }
+}
+
+// One-pixel columns that start and end at random rows, with one-pixel bridges
+// to the next column at random rows: rows of such columns are labelled straight
+// from the row above, and a bridge links trees while labels from before it are
+// still read further down.
+cv::Mat bridgedColumns(int rows, int cols, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::uniform_int_distribution<int> row(0, rows - 1);
+    std::bernoulli_distribution bridge(0.02);
+    cv::Mat grey(rows, cols, CV_8UC1, cv::Scalar(0));
+    for (int x = 1; x < cols; x += 2)
+    {
+        const int a = row(generator);
+        const int b = row(generator);
+        grey.col(x).rowRange(std::min(a, b), std::max(a, b) + 1).setTo(255);
+    }
+    for (int y = 0; y < rows; ++y)
+        for (int x = 2; x + 1 < cols; x += 2)
+            if (bridge(generator) && grey.at<uchar>(y, x - 1) != 0 && grey.at<uchar>(y, x + 1) != 0)
+                grey.at<uchar>(y, x) = 255;
+    return grey;
+}
+
+TEST(AgainstReferences, BridgedColumns)
+{
+    for (unsigned seed = 1; seed <= 20; ++seed)
+    {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        checkAgainstReferences(bridgedColumns(120 + static_cast<int>(seed), seed % 2 ? 130 : 257, seed));
     }
 }
 
