@@ -4,7 +4,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -32,6 +34,14 @@ constexpr char kColourWindow[] = "入力2";
 constexpr char kNullDevice[] = "/dev/null";
 #endif
 
+// Some decoders end the process on a damaged file: Debian's DICOM library
+// asserts on a header it cannot parse (128 bytes and "DICM" are enough). That
+// is a picture that cannot be loaded as well, and nothing has been written yet.
+extern "C" void abortedWhileLoading(int)
+{
+    std::_Exit(255);
+}
+
 // A picture that cannot be loaded ends the run without a word, but the decoders
 // print their complaints to standard error themselves: it points elsewhere while
 // they run. Some files make cv::imread throw rather than return nothing (a
@@ -39,6 +49,7 @@ constexpr char kNullDevice[] = "/dev/null";
 // loaded too.
 cv::Mat loadPicture(const char* fileName)
 {
+    void (*const savedAbort)(int) = std::signal(SIGABRT, abortedWhileLoading);
     std::fflush(stderr);
     const int savedStderr = dup(2);
     const int nullDevice = open(kNullDevice, O_WRONLY);
@@ -64,6 +75,7 @@ cv::Mat loadPicture(const char* fileName)
         dup2(savedStderr, 2);
         close(savedStderr);
     }
+    std::signal(SIGABRT, savedAbort == SIG_ERR ? SIG_DFL : savedAbort);
     return picture;
 }
 

@@ -148,7 +148,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadPicture{"RandomBytes", [](const std::string& p) { writeBytes(p, randomBytes(4096)); }},
         BadPicture{"Directory", [](const std::string& p) { mkdir(p.c_str(), 0755); }},
         BadPicture{"DamagedPng", [](const std::string& p) { writeBytes(p, damagedPng()); }},
-        BadPicture{"DamagedJpeg", [](const std::string& p) { writeBytes(p, damagedJpeg()); }}),
+        BadPicture{"DamagedJpeg", [](const std::string& p) { writeBytes(p, damagedJpeg()); }},
+        // The DICOM decoder's library aborts on this header.
+        BadPicture{"DamagedDicom", [](const std::string& p) { writeBytes(p, std::string(128, '\0') + "DICM"); }}),
     [](const testing::TestParamInfo<BadPicture>& param) { return std::string(param.param.name); });
 
 // Runs the program in `dir` without a display, standard output as given.
