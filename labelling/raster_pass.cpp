@@ -145,21 +145,6 @@ int labelAbove(const std::uint64_t* upStarts, const int* startLabels, UpCover& c
     return startLabels[cover.start];
 }
 
-// Labels one row from its events, 64 pixels at a time: the pixels between two
-// events cost nothing. Writes the row's segment starts and a label per start
-// from `out`; returns the end of the labels.
-//
-// Where u is foreground and a is not, u is the first pixel of a run, so a
-// segment above begins there: its label is read from startLabels, which holds
-// at each column the label of the last segment that began there. Only a run
-// that starts under the middle of a run above needs to search the starts
-// above.
-//
-// One startLabels serves both rows. It is read only at columns where a
-// segment of the row above begins; this row overwrites such a column either
-// after reading it, at the same event, or earlier in the row with a label of
-// a segment right below it, which is in the same tree and so has the same
-// root.
 // What labelRow reads of the row above: its foreground and segment starts,
 // its labels, and for each word the count of its labels up to that word's end.
 struct RowAbove
@@ -170,6 +155,22 @@ struct RowAbove
     const std::uint32_t* wordEnds;
 };
 
+// Labels one row from its events, 64 pixels at a time: the pixels between two
+// events cost nothing. Writes the row's segment starts, a label per start from
+// `out` and, for each word, the count of the row's labels up to its end;
+// returns the end of the labels.
+//
+// Where u is foreground and a is not, u is the first pixel of a run, so a
+// segment above begins there: its label is read from startLabels, which holds
+// at each column a label of the tree of the last segment that began there
+// (its own, or its root when that was looked up). Only a run that starts
+// under the middle of a run above needs to search the starts above.
+//
+// One startLabels serves both rows. It is read only at columns where a
+// segment of the row above begins; this row overwrites such a column either
+// after reading it, at the same event, or earlier in the row with a label of
+// a segment right below it, which is in the same tree and so has the same
+// root.
 int* labelRow(const std::uint64_t* rowBits, const RowAbove& above, std::uint64_t* rowStarts,
               std::uint32_t* wordEnds, std::size_t wordCount, int* startLabels, int* out, int* table,
               int& labelCount)
