@@ -36,7 +36,7 @@ void* allocatePages(std::size_t bytes)
     char* const block = start + (kHugePage - reinterpret_cast<std::uintptr_t>(start) % kHugePage) % kHugePage;
     if (block != start)
         munmap(start, static_cast<std::size_t>(block - start));
-    const std::size_t tail = static_cast<std::size_t>(start + length + kHugePage - (block + length));
+    const std::size_t tail = kHugePage - static_cast<std::size_t>(block - start);
     if (tail > 0)
         munmap(block + length, tail);
     // Only advice: without it the block still works, in small pages.
