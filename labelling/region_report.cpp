@@ -34,6 +34,49 @@ std::uint32_t segmentEnd(const std::uint64_t* rowBits, const std::uint64_t* rowS
     return static_cast<std::uint32_t>(std::min(end, static_cast<std::size_t>(cols)));
 }
 
+// Scan order already is report order when the (root, label) pairs of the
+// segments never decrease: no label joined another after its segments began,
+// as in a checkerboard, a picture of separate runs or one single region.
+bool inReportOrder(const Buffer<int>& labels, const LabelTable& table)
+{
+    int lastRoot = 0;
+    int lastLabel = 0;
+    for (const int label : labels)
+    {
+        const int root = rootOf(table, label);
+        if (root < lastRoot || (root == lastRoot && label < lastLabel))
+            return false;
+        lastRoot = root;
+        lastLabel = label;
+    }
+    return true;
+}
+
+// Calls put(j, segment) for the j-th segment in scan order, with its window
+// indices.
+template <typename Put>
+void forEachSegment(const LabelledSegments& labelled, Put put)
+{
+    const std::size_t wordCount = labelled.wordsPerRow;
+    const std::uint32_t width = static_cast<std::uint32_t>(labelled.cols - 1);
+    const std::size_t rows = wordCount > 0 ? labelled.foreground.size() / wordCount : 0;
+    std::size_t j = 0;
+    for (std::size_t y = 1; y < rows; ++y)
+    {
+        const std::uint64_t* rowBits = labelled.foreground.data() + y * wordCount;
+        const std::uint64_t* rowStarts = labelled.segmentStarts.data() + y * wordCount;
+        // Column x is window index rowStart + x - 1.
+        const std::uint32_t rowStart = static_cast<std::uint32_t>(y - 1) * width;
+        for (std::size_t w = 0; w < wordCount; ++w)
+            for (std::uint64_t rest = rowStarts[w]; rest != 0; rest &= rest - 1)
+            {
+                const std::size_t x = 64 * w + static_cast<std::size_t>(lowestBit(rest));
+                const std::uint32_t end = segmentEnd(rowBits, rowStarts, wordCount, x, labelled.cols);
+                put(j++, Segment{rowStart + static_cast<std::uint32_t>(x - 1), rowStart + end - 1});
+            }
+    }
+}
+
 } // namespace
 
 RegionSegments orderSegments(LabelledSegments labelled, LabelTable table)
@@ -41,6 +84,23 @@ RegionSegments orderSegments(LabelledSegments labelled, LabelTable table)
     const std::size_t labelSlots = static_cast<std::size_t>(table.count);
     const Buffer<int>& labels = labelled.labels;
     const std::size_t count = labels.size();
+    RegionSegments order;
+    order.regionStarts.assign((count + 63) / 64, 0);
+
+    if (inReportOrder(labels, table))
+    {
+        // A copy in scan order; a region begins wherever the root changes.
+        order.segments.resize(count);
+        int lastRoot = 0;
+        forEachSegment(labelled, [&](std::size_t j, Segment segment) {
+            const int root = rootOf(table, labels[j]);
+            if (root != lastRoot)
+                order.regionStarts[j / 64] |= std::uint64_t(1) << (j % 64);
+            lastRoot = root;
+            order.segments[j] = segment;
+        });
+        return order;
+    }
 
     // Segments per label; then, for each label, the next place of its segments.
     ZeroedArray<std::uint32_t> place = makeZeroedArray<std::uint32_t>(labelSlots);
@@ -50,11 +110,9 @@ RegionSegments orderSegments(LabelledSegments labelled, LabelTable table)
     // Where each label's segments go: regions one after the other in ascending
     // order of roots, each region's labels in ascending order. A root precedes
     // the other labels of its region, so one ascending sweep places them all.
-    RegionSegments order;
     ZeroedArray<std::uint32_t> regionSize = makeZeroedArray<std::uint32_t>(labelSlots);
     for (std::size_t label = 1; label < labelSlots; ++label)
         regionSize[static_cast<std::size_t>(rootOf(table, static_cast<int>(label)))] += place[label];
-    order.regionStarts.assign((count + 63) / 64, 0);
     std::size_t total = 0;
     for (std::size_t label = 1; label < labelSlots; ++label)
         if (table.entries[label] == 0)
@@ -74,27 +132,11 @@ RegionSegments orderSegments(LabelledSegments labelled, LabelTable table)
     regionSize.reset();
     table = LabelTable{};
 
-    // Each segment to its place, with its window indices.
+    // Each segment to its place.
     order.segments.resize(count);
-    const std::size_t wordCount = labelled.wordsPerRow;
-    const std::uint32_t width = static_cast<std::uint32_t>(labelled.cols - 1);
-    const std::size_t rows = wordCount > 0 ? labelled.foreground.size() / wordCount : 0;
-    std::size_t j = 0;
-    for (std::size_t y = 1; y < rows; ++y)
-    {
-        const std::uint64_t* rowBits = labelled.foreground.data() + y * wordCount;
-        const std::uint64_t* rowStarts = labelled.segmentStarts.data() + y * wordCount;
-        // Column x is window index rowStart + x - 1.
-        const std::uint32_t rowStart = static_cast<std::uint32_t>(y - 1) * width;
-        for (std::size_t w = 0; w < wordCount; ++w)
-            for (std::uint64_t rest = rowStarts[w]; rest != 0; rest &= rest - 1)
-            {
-                const std::size_t x = 64 * w + static_cast<std::size_t>(lowestBit(rest));
-                const std::uint32_t end = segmentEnd(rowBits, rowStarts, wordCount, x, labelled.cols);
-                order.segments[place[static_cast<std::size_t>(labels[j++])]++] =
-                    Segment{rowStart + static_cast<std::uint32_t>(x - 1), rowStart + end - 1};
-            }
-    }
+    forEachSegment(labelled, [&](std::size_t j, Segment segment) {
+        order.segments[place[static_cast<std::size_t>(labels[j])]++] = segment;
+    });
     labelled = LabelledSegments{};
     return order;
 }
