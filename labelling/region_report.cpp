@@ -36,16 +36,21 @@ std::uint32_t segmentEnd(const std::uint64_t* rowBits, const std::uint64_t* rowS
 
 // Scan order already is report order when the (root, label) pairs of the
 // segments never decrease: no label joined another after its segments began,
-// as in a checkerboard, a picture of separate runs or one single region.
-bool inReportOrder(const Buffer<int>& labels, const LabelTable& table)
+// as in a checkerboard, a picture of separate runs or one single region. Marks
+// in `regionStarts` (all clear) each segment whose root differs from the one
+// before; false, at the first pair out of order, when scan order will not do.
+bool markInScanOrder(const Buffer<int>& labels, const LabelTable& table, std::vector<std::uint64_t>& regionStarts)
 {
     int lastRoot = 0;
     int lastLabel = 0;
-    for (const int label : labels)
+    for (std::size_t j = 0; j < labels.size(); ++j)
     {
+        const int label = labels[j];
         const int root = rootOf(table, label);
         if (root < lastRoot || (root == lastRoot && label < lastLabel))
             return false;
+        if (root != lastRoot)
+            regionStarts[j / 64] |= std::uint64_t(1) << (j % 64);
         lastRoot = root;
         lastLabel = label;
     }
@@ -87,20 +92,14 @@ RegionSegments orderSegments(LabelledSegments labelled, LabelTable table)
     RegionSegments order;
     order.regionStarts.assign((count + 63) / 64, 0);
 
-    if (inReportOrder(labels, table))
+    if (markInScanOrder(labels, table, order.regionStarts))
     {
-        // A copy in scan order; a region begins wherever the root changes.
+        table = LabelTable{};
         order.segments.resize(count);
-        int lastRoot = 0;
-        forEachSegment(labelled, [&](std::size_t j, Segment segment) {
-            const int root = rootOf(table, labels[j]);
-            if (root != lastRoot)
-                order.regionStarts[j / 64] |= std::uint64_t(1) << (j % 64);
-            lastRoot = root;
-            order.segments[j] = segment;
-        });
+        forEachSegment(labelled, [&](std::size_t j, Segment segment) { order.segments[j] = segment; });
         return order;
     }
+    std::fill(order.regionStarts.begin(), order.regionStarts.end(), 0);
 
     // Segments per label; then, for each label, the next place of its segments.
     ZeroedArray<std::uint32_t> place = makeZeroedArray<std::uint32_t>(labelSlots);
