@@ -227,7 +227,8 @@ void reportPrintf(benchmark::State& state, const Family& family)
     setPixels(state, grey);
 }
 
-// The floor: read every grey pixel, write one 32-bit value per pixel.
+// The floor: read every grey pixel, write one 32-bit value per pixel, into
+// memory as fresh as the labelling's (a run is one call).
 void floorCopy(benchmark::State& state, const Family& family)
 {
     const cv::Mat& grey = picture(family, static_cast<int>(state.range(0)));
@@ -263,6 +264,13 @@ void registerAll(int minSide, int maxSide)
                 ->Range(minSide, maxSide)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime()
+                // A run is one call, at every size, as the program makes one.
+                // Runs of several calls would average the later calls' warm
+                // memory (pages just freed come back cheap) into the small
+                // sizes, while a large size's single call meets memory the
+                // machine has taken back meanwhile, which costs up to ten
+                // times more per page here.
+                ->Iterations(1)
                 ->ComputeStatistics("min", [](const std::vector<double>& v) {
                     return *std::min_element(v.begin(), v.end());
                 })
@@ -294,13 +302,12 @@ int main(int argc, char** argv)
     int minSide = 1024;
     int maxSide = 4096;
     // Defaults ahead of the command line's own flags, which override them: the
-    // minimum of five runs of at least 0.2 s each, the runs of all benchmarks
-    // shuffled together, so that a slow spell of a shared machine falls on
-    // every benchmark alike instead of on whichever ran through it.
-    char defaultMinTime[] = "--benchmark_min_time=0.2";
-    char defaultRepetitions[] = "--benchmark_repetitions=5";
+    // minimum of nine runs, the runs of all benchmarks shuffled together, so
+    // that a slow spell of a shared machine falls on every benchmark alike
+    // instead of on whichever ran through it.
+    char defaultRepetitions[] = "--benchmark_repetitions=9";
     char defaultInterleaving[] = "--benchmark_enable_random_interleaving=true";
-    std::vector<char*> rest{argv[0], defaultMinTime, defaultRepetitions, defaultInterleaving};
+    std::vector<char*> rest{argv[0], defaultRepetitions, defaultInterleaving};
     for (int i = 1; i < argc; ++i)
     {
         if (std::sscanf(argv[i], "--sides=%d,%d", &minSide, &maxSide) == 2)
