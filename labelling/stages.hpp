@@ -177,8 +177,9 @@ inline bool startsRegion(const RegionSegments& order, std::size_t j)
 }
 
 // Groups the segments with a counting pass, a placement of every label and a
-// second pass that puts each segment at its label's next place. Takes the
-// segments and the resolved table, and releases both before it returns.
+// second pass that puts each segment at its label's next place; where scan
+// order already is report order, it copies them instead. Takes the segments
+// and the resolved table, and releases both before it returns.
 RegionSegments orderSegments(LabelledSegments labelled, LabelTable table);
 
 // The row of each pixel of a sequence of window indices that mostly stays in
