@@ -3,10 +3,10 @@
 // Memory for the large arrays of the labelling. Each is written once, from
 // start to end or (when reserved for the most it could need) as far as it is
 // used, so what its memory costs is mostly the page faults: on a large picture
-// one per 4 KiB costs more time than the labelling itself. Blocks of half a huge page and more are therefore mapped
-// on their own in whole huge pages, which turns 512 faults into one: clearing
-// the unused part of the last one costs less than the faults it saves. Smaller
-// blocks come from the usual heap.
+// one per 4 KiB costs more time than the labelling itself. Blocks of half a
+// huge page and more are therefore mapped on their own in whole huge pages,
+// which turns 512 faults into one: clearing the unused part of the last one
+// costs less than the faults it saves. Smaller blocks come from the usual heap.
 
 #include <cstddef>
 #include <memory>

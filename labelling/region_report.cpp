@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 
 namespace {
 
@@ -50,7 +49,7 @@ bool markInScanOrder(const Buffer<int>& labels, const LabelTable& table, std::ve
         if (root < lastRoot || (root == lastRoot && label < lastLabel))
             return false;
         if (root != lastRoot)
-            regionStarts[j / 64] |= std::uint64_t(1) << (j % 64);
+            markRegionStart(regionStarts, j);
         lastRoot = root;
         lastLabel = label;
     }
@@ -118,7 +117,7 @@ RegionSegments orderSegments(LabelledSegments labelled, LabelTable table)
         {
             const std::uint32_t size = regionSize[label];
             regionSize[label] = static_cast<std::uint32_t>(total); // now the region's next free place
-            order.regionStarts[total / 64] |= std::uint64_t(1) << (total % 64);
+            markRegionStart(order.regionStarts, total);
             total += size;
         }
     for (std::size_t label = 1; label < labelSlots; ++label)

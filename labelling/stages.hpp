@@ -11,8 +11,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <vector>
 
 // labelRegions with its text going to `out` instead of standard output.
@@ -174,6 +172,11 @@ struct RegionSegments
 inline bool startsRegion(const RegionSegments& order, std::size_t j)
 {
     return (order.regionStarts[j / 64] >> (j % 64)) & 1;
+}
+
+inline void markRegionStart(std::vector<std::uint64_t>& regionStarts, std::size_t j)
+{
+    regionStarts[j / 64] |= std::uint64_t(1) << (j % 64);
 }
 
 // Groups the segments with a counting pass, a placement of every label and a
