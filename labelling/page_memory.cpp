@@ -6,6 +6,9 @@
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#elif defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
 #endif
 
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
@@ -58,6 +61,43 @@ void releasePages(void* block, std::size_t bytes) noexcept
         ::operator delete(block);
     else
         munmap(block, roundUp(bytes, kHugePage));
+}
+
+#elif defined(_WIN32)
+
+namespace {
+
+// Large pages need a privilege that a user rarely has, so the large blocks are
+// plain committed pages of their own; what they save is the clearing, since
+// Windows hands out committed pages zeroed, and nothing is touched before use.
+constexpr std::size_t kMappedBytes = kHugePage / 2;
+
+} // namespace
+
+void* allocatePages(std::size_t bytes)
+{
+    if (bytes < kMappedBytes)
+        return ::operator new(bytes);
+    void* const block = VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (!block)
+        throw std::bad_alloc();
+    return block;
+}
+
+void* allocateZeroedPages(std::size_t bytes)
+{
+    void* const block = allocatePages(bytes);
+    if (bytes < kMappedBytes)
+        std::memset(block, 0, bytes);
+    return block;
+}
+
+void releasePages(void* block, std::size_t bytes) noexcept
+{
+    if (bytes < kMappedBytes)
+        ::operator delete(block);
+    else
+        VirtualFree(block, 0, MEM_RELEASE);
 }
 
 #else

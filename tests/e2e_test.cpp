@@ -3,67 +3,16 @@
 
 #include "support/process.hpp"
 #include "support/reference.hpp"
+#include "support/screen.hpp"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <sys/wait.h>
-
-#include <chrono>
-#include <thread>
-
 namespace {
 
 const std::string kProgram = LABEL_REGIONS_PATH;
 const std::string kSample = SAMPLE_PICTURE_PATH;
-
-std::string findWindow(const std::string& title)
-{
-    const std::string found = captureOutput({"xdotool", "search", "--name", "^" + title + "$"}, testDisplay());
-    return found.substr(0, found.find('\n'));
-}
-
-cv::Mat screenshot(const std::string& window, const std::string& dir)
-{
-    const std::string path = dir + "/shot-" + window + ".png";
-    captureOutput({"import", "-window", window, path}, testDisplay());
-    return cv::imread(path, cv::IMREAD_COLOR);
-}
-
-// True when `picture` appears pixel for pixel somewhere in `shot`.
-bool shows(const cv::Mat& shot, const cv::Mat& picture)
-{
-    if (shot.empty() || shot.cols < picture.cols || shot.rows < picture.rows)
-        return false;
-    // matchTemplate finds the place (its sums are in floating point and not
-    // exactly 0 even for a perfect match), the comparison there is exact.
-    cv::Mat difference;
-    cv::matchTemplate(shot, picture, difference, cv::TM_SQDIFF);
-    cv::Point best;
-    cv::minMaxLoc(difference, nullptr, nullptr, &best);
-    return cv::norm(shot(cv::Rect(best, picture.size())), picture, cv::NORM_INF) == 0;
-}
-
-// Polls until `done` holds or the time is up; windows appear and paint a little
-// after the program starts.
-template <typename Condition>
-bool eventually(Condition done, double seconds = 20)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
-}
-
-int exitCode(const Exit& exit)
-{
-    return exit.finished && WIFEXITED(exit.status) ? WEXITSTATUS(exit.status) : -1;
-}
 
 // A picture with shapes wide enough that the window shows it at its own size,
 // and random noise in one band.

@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <sys/mman.h>
+#endif
 
 #include <cstdlib>
 #include <stdexcept>
@@ -49,7 +54,7 @@ class ReportBytes : public testing::TestWithParam<ReportCase>
 TEST_P(ReportBytes, AreExact)
 {
     const ReportCase& c = GetParam();
-    EXPECT_EQ(label(pictureFromRows(c.picture)).report, c.expected);
+    EXPECT_EQ(label(pictureFromRows(c.picture)).report, programText(c.expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -91,7 +96,7 @@ TEST(ReportBytes, RowNumbersBeyondNineRunTogether)
 {
     cv::Mat grey = cv::Mat::zeros(12, 3, CV_8UC1);
     grey.at<uchar>(11, 2) = 9;
-    EXPECT_EQ(label(grey).report, "1234567891011ラベル0 \n(2,11),\n");
+    EXPECT_EQ(label(grey).report, programText("1234567891011ラベル0 \n(2,11),\n"));
 }
 
 TEST(Painting, EachRegionTakesTheNextThreeDrawsAndNothingElseChanges)
@@ -142,8 +147,13 @@ TEST(LabelBound, PictureThatCouldOverflowA32BitLabelIsRefusedBeforeAnyOutput)
     // pixels are reserved address space only: the check must come before any read.
     const int side = 65537;
     const std::size_t bytes = std::size_t(side) * side;
+#ifdef _WIN32
+    void* pixels = VirtualAlloc(nullptr, bytes, MEM_RESERVE, PAGE_NOACCESS);
+    ASSERT_NE(pixels, nullptr);
+#else
     void* pixels = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     ASSERT_NE(pixels, MAP_FAILED);
+#endif
     const cv::Mat grey(side, side, CV_8UC1, pixels);
     LabelledSegments segments;
     LabelTable table;
@@ -152,7 +162,11 @@ TEST(LabelBound, PictureThatCouldOverflowA32BitLabelIsRefusedBeforeAnyOutput)
     EXPECT_EQ(text.used, 0u);
     EXPECT_TRUE(segments.labels.empty());
     EXPECT_TRUE(segments.foreground.empty());
+#ifdef _WIN32
+    VirtualFree(pixels, 0, MEM_RELEASE);
+#else
     munmap(pixels, bytes);
+#endif
 }
 
 TEST(LabelBound, CheckerboardReachesTheBoundExactly)

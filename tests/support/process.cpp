@@ -162,6 +162,8 @@ void writeFile(const std::string& path, const std::string& bytes)
 const std::string& testDisplay()
 {
     static const std::string display = [] {
+        if (const char* given = std::getenv("LABELLING_TEST_DISPLAY"); given && *given)
+            return std::string(given);
         // Xvfb picks a free display itself and writes its number to the pipe.
         int fds[2];
         if (pipe(fds) != 0)

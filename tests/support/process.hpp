@@ -37,5 +37,6 @@ std::string makeTempDir();
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 
-// The X server for the tests: one Xvfb on a free display, started on first use.
+// The X server for the tests: the one LABELLING_TEST_DISPLAY names, else one
+// Xvfb on a free display, started on first use.
 const std::string& testDisplay();

@@ -128,9 +128,25 @@ std::string rowNumbers(int rows)
     return text;
 }
 
+#ifdef _WIN32
+const std::string kHeadingWord = "\x83\x89\x83\x78\x83\x8b";
+#else
+const std::string kHeadingWord = "ラベル";
+#endif
+
 std::string heading(int regionIndex)
 {
-    return "ラベル" + std::to_string(regionIndex) + " \n";
+    return kHeadingWord + std::to_string(regionIndex) + " \n";
+}
+
+std::string programText(const std::string& utf8)
+{
+    const std::string word = "ラベル";
+    std::string text;
+    std::size_t from = 0;
+    for (std::size_t at; (at = utf8.find(word, from)) != std::string::npos; from = at + word.size())
+        text += utf8.substr(from, at - from) + kHeadingWord;
+    return text + utf8.substr(from);
 }
 
 std::string modelReport(const cv::Mat& grey, std::vector<Region>* regions)
@@ -197,7 +213,7 @@ std::string modelReport(const cv::Mat& grey, std::vector<Region>* regions)
 
 std::vector<Region> parseReport(const std::string& report, std::string* rowNumbersOut)
 {
-    const std::string word = "ラベル";
+    const std::string& word = kHeadingWord;
     std::vector<Region> regions;
     std::size_t at = report.find(word);
     if (rowNumbersOut)
@@ -253,8 +269,13 @@ std::vector<cv::Vec3b> regionColours(std::size_t n)
 
 cv::Mat paintedPicture(const cv::Mat& colour, const std::vector<Region>& regions)
 {
+    return paintedPicture(colour, regions, regionColours(regions.size()));
+}
+
+cv::Mat paintedPicture(const cv::Mat& colour, const std::vector<Region>& regions,
+                       const std::vector<cv::Vec3b>& colours)
+{
     cv::Mat painted = colour.clone();
-    const std::vector<cv::Vec3b> colours = regionColours(regions.size());
     for (std::size_t k = 0; k < regions.size(); ++k)
         for (const cv::Point& p : regions[k])
             painted.at<cv::Vec3b>(p) = colours[k];

@@ -42,12 +42,22 @@ std::vector<cv::Vec3b> regionColours(std::size_t n);
 
 // colour with every region painted in its colour, region k in regionColours()[k].
 cv::Mat paintedPicture(const cv::Mat& colour, const std::vector<Region>& regions);
+// The same with the colours given, region k in colours[k].
+cv::Mat paintedPicture(const cv::Mat& colour, const std::vector<Region>& regions,
+                       const std::vector<cv::Vec3b>& colours);
 
 // The row numbers 1 to rows - 1, run together.
 std::string rowNumbers(int rows);
 
+// The heading's word as the program writes it: UTF-8, or on Windows the
+// Shift-JIS bytes of code page 932.
+extern const std::string kHeadingWord;
+
 // Heading bytes as the program writes them.
 std::string heading(int regionIndex);
+
+// A report written here in UTF-8, in the program's own encoding.
+std::string programText(const std::string& utf8);
 
 // Sorted copies, to compare regions as sets.
 std::vector<Region> asSets(std::vector<Region> regions);

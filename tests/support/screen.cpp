@@ -1,0 +1,39 @@
+#include "screen.hpp"
+
+#include "process.hpp"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <sys/wait.h>
+
+std::string findWindow(const std::string& title)
+{
+    const std::string found = captureOutput({"xdotool", "search", "--name", "^" + title + "$"}, testDisplay());
+    return found.substr(0, found.find('\n'));
+}
+
+cv::Mat screenshot(const std::string& window, const std::string& dir)
+{
+    const std::string path = dir + "/shot-" + window + ".png";
+    captureOutput({"import", "-window", window, path}, testDisplay());
+    return cv::imread(path, cv::IMREAD_COLOR);
+}
+
+bool shows(const cv::Mat& shot, const cv::Mat& picture)
+{
+    if (shot.empty() || shot.cols < picture.cols || shot.rows < picture.rows)
+        return false;
+    // matchTemplate finds the place (its sums are in floating point and not
+    // exactly 0 even for a perfect match), the comparison there is exact.
+    cv::Mat difference;
+    cv::matchTemplate(shot, picture, difference, cv::TM_SQDIFF);
+    cv::Point best;
+    cv::minMaxLoc(difference, nullptr, nullptr, &best);
+    return cv::norm(shot(cv::Rect(best, picture.size())), picture, cv::NORM_INF) == 0;
+}
+
+int exitCode(const Exit& exit)
+{
+    return exit.finished && WIFEXITED(exit.status) ? WEXITSTATUS(exit.status) : -1;
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+// Looking at the windows of a program under test: found by title on the test
+// display, seen through screenshots.
+
+#include <opencv2/core.hpp>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+struct Exit;
+
+// The X id of the window whose title is exactly `title`, or "".
+std::string findWindow(const std::string& title);
+
+// What `window` shows now, as ImageMagick's import grabs it; saved in `dir`.
+cv::Mat screenshot(const std::string& window, const std::string& dir);
+
+// True when `picture` appears pixel for pixel somewhere in `shot`.
+bool shows(const cv::Mat& shot, const cv::Mat& picture);
+
+// The exit status of a program that ended by itself, else -1.
+int exitCode(const Exit& exit);
+
+// Polls until `done` holds or the time is up; windows appear and paint a little
+// after the program starts.
+template <typename Condition>
+bool eventually(Condition done, double seconds = 20)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}

@@ -1,0 +1,218 @@
+// The Windows program, label-regions.exe, run under Wine on a real X server
+// from a fresh folder: the bytes a Windows console gets, the windows with their
+// Shift-JIS titles, the colours of the Windows C library's rand(), a real key.
+// Built for the host; the Windows build's CTest runs it with the paths of the
+// .exe files in LABEL_REGIONS_EXE and REGION_COLOURS_EXE, and the X server in
+// LABELLING_TEST_DISPLAY: every Wine process of a prefix shares one desktop,
+// which lives on the display of the first, so they all must use the same one.
+
+#include "support/process.hpp"
+#include "support/reference.hpp"
+#include "support/screen.hpp"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+
+#include <cstdlib>
+#include <sstream>
+
+namespace {
+
+const std::string kSample = SAMPLE_PICTURE_PATH;
+
+std::string environmentPath(const char* name)
+{
+    const char* value = std::getenv(name);
+    EXPECT_TRUE(value && *value) << name << " must name the Windows build's program";
+    return value ? value : "";
+}
+
+std::string wine()
+{
+    const char* value = std::getenv("WINE");
+    return value && *value ? value : "wine";
+}
+
+const std::string& wineDisplay()
+{
+    const char* given = std::getenv("LABELLING_TEST_DISPLAY");
+    EXPECT_TRUE(given && *given) << "LABELLING_TEST_DISPLAY must name the display of the Wine desktop";
+    return testDisplay();
+}
+
+// The report as a Windows console program writes it: the heading in code page
+// 932 and every line ended by CR LF (the C library's text mode).
+std::string windowsText(const std::string& utf8)
+{
+    const std::string word = "ラベル";
+    std::string text;
+    for (std::size_t i = 0; i < utf8.size(); ++i)
+    {
+        if (utf8.compare(i, word.size(), word) == 0)
+        {
+            text += "\x83\x89\x83\x78\x83\x8b";
+            i += word.size() - 1;
+        }
+        else if (utf8[i] == '\n')
+        {
+            text += "\r\n";
+        }
+        else
+        {
+            text += utf8[i];
+        }
+    }
+    return text;
+}
+
+// The first n region colours of the Windows generator, from its own rand().
+std::vector<cv::Vec3b> windowsColours(std::size_t n)
+{
+    int status = -1;
+    std::istringstream lines(
+        captureOutput({wine(), environmentPath("REGION_COLOURS_EXE"), std::to_string(n)}, wineDisplay(), &status));
+    EXPECT_EQ(status, 0) << "region-colours.exe failed";
+    std::vector<cv::Vec3b> colours;
+    int blue;
+    int green;
+    int red;
+    while (lines >> blue >> green >> red)
+        colours.emplace_back(static_cast<uchar>(blue), static_cast<uchar>(green), static_cast<uchar>(red));
+    EXPECT_EQ(colours.size(), n);
+    colours.resize(n);
+    return colours;
+}
+
+Launch programIn(const std::string& dir)
+{
+    Launch launch;
+    launch.argv = {wine(), environmentPath("LABEL_REGIONS_EXE")};
+    launch.workDir = dir;
+    launch.display = wineDisplay();
+    launch.stdoutPath = dir + "/stdout";
+    launch.stderrPath = dir + "/stderr";
+    return launch;
+}
+
+cv::Mat noiseAndShapes()
+{
+    cv::Mat colour;
+    cv::cvtColor(randomPicture(180, 420, 0.55, 11), colour, cv::COLOR_GRAY2BGR);
+    cv::rectangle(colour, cv::Rect(20, 20, 120, 80), cv::Scalar(40, 200, 90), cv::FILLED);
+    cv::circle(colour, cv::Point(300, 90), 50, cv::Scalar(255, 255, 255), 9);
+    return colour;
+}
+
+struct Picture
+{
+    const char* name;
+    cv::Mat (*make)();
+};
+
+void PrintTo(const Picture& p, std::ostream* os)
+{
+    *os << p.name;
+}
+
+class WineWindows : public testing::TestWithParam<Picture>
+{
+};
+
+TEST_P(WineWindows, ShowGreyAndPaintedPicturesUntilAKeyIsPressed)
+{
+    const cv::Mat loaded = GetParam().make();
+    ASSERT_FALSE(loaded.empty());
+    const std::string dir = makeTempDir();
+    ASSERT_TRUE(cv::imwrite(dir + "/img.bmp", loaded));
+
+    cv::Mat grey;
+    cv::cvtColor(loaded, grey, cv::COLOR_BGR2GRAY);
+    std::vector<Region> regions;
+    const std::string expectedReport = windowsText(modelReport(grey, &regions));
+    const cv::Mat expectedPainted = paintedPicture(loaded, regions, windowsColours(regions.size()));
+    cv::Mat expectedGrey;
+    cv::cvtColor(grey, expectedGrey, cv::COLOR_GRAY2BGR);
+    cv::imwrite(dir + "/expected-painted.png", expectedPainted);
+    cv::imwrite(dir + "/expected-grey.png", expectedGrey);
+
+    Launch launch = programIn(dir);
+    const pid_t pid = startProcess(launch);
+
+    std::string greyWindow;
+    std::string colourWindow;
+    // Wine's first start in a prefix takes a while.
+    ASSERT_TRUE(eventually(
+        [&] {
+            greyWindow = findWindow("入力1");
+            colourWindow = findWindow("入力2");
+            return !greyWindow.empty() && !colourWindow.empty();
+        },
+        60))
+        << "the windows did not appear";
+    // Wine hands the code page 932 titles to X as UTF-8.
+    EXPECT_EQ(captureOutput({"xdotool", "getwindowname", greyWindow}, testDisplay()), "入力1\n");
+    EXPECT_EQ(captureOutput({"xdotool", "getwindowname", colourWindow}, testDisplay()), "入力2\n");
+
+    EXPECT_EQ(readFile(launch.stdoutPath), expectedReport);
+
+    EXPECT_TRUE(eventually([&] { return shows(screenshot(colourWindow, dir), expectedPainted); }))
+        << "入力2 does not show the painted picture; see " << dir;
+    captureOutput({"xdotool", "windowraise", greyWindow}, testDisplay());
+    EXPECT_TRUE(eventually([&] { return shows(screenshot(greyWindow, dir), expectedGrey); }))
+        << "入力1 does not show the grey picture; see " << dir;
+
+    captureOutput({"xdotool", "windowfocus", "--sync", colourWindow}, testDisplay());
+    captureOutput({"xdotool", "key", "space"}, testDisplay());
+    const Exit exit = waitForExit(pid, 30);
+    EXPECT_TRUE(exit.finished) << "the key did not end the program";
+    EXPECT_EQ(exitCode(exit), 0);
+    EXPECT_EQ(readFile(launch.stderrPath), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, WineWindows,
+                         testing::Values(Picture{"Sample", [] { return cv::imread(kSample, cv::IMREAD_COLOR); }},
+                                         Picture{"NoiseAndShapes", noiseAndShapes}),
+                         [](const testing::TestParamInfo<Picture>& param) { return std::string(param.param.name); });
+
+struct BadFile
+{
+    const char* name;
+    const char* bytes; // nullptr: no file at all
+    std::size_t size;
+};
+
+void PrintTo(const BadFile& f, std::ostream* os)
+{
+    *os << f.name;
+}
+
+class WineUnloadable : public testing::TestWithParam<BadFile>
+{
+};
+
+// A window would keep the run going past the time limit.
+TEST_P(WineUnloadable, EndsAt255WithoutOutput)
+{
+    const std::string dir = makeTempDir();
+    if (GetParam().bytes)
+        writeFile(dir + "/img.bmp", std::string(GetParam().bytes, GetParam().size));
+    const Launch launch = programIn(dir);
+    const Exit exit = waitForExit(startProcess(launch), 60);
+    ASSERT_TRUE(exit.finished);
+    EXPECT_EQ(exitCode(exit), 255);
+    EXPECT_EQ(readFile(launch.stdoutPath), "");
+    EXPECT_EQ(readFile(launch.stderrPath), "");
+}
+
+constexpr char kTruncatedBmp[] = "BM\x36\x10\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x40\0\0\0\x40\0\0\0\x01\0\x18\0";
+constexpr char kRandomBytes[] = "\x8f\x13\xa2\x77\x01\xfe\x5c\x90\x33\x4b\xd8\x07\x6e\xc1\x29\xb4";
+
+INSTANTIATE_TEST_SUITE_P(Files, WineUnloadable,
+                         testing::Values(BadFile{"Missing", nullptr, 0},
+                                         BadFile{"TruncatedHeader", kTruncatedBmp, sizeof kTruncatedBmp - 1},
+                                         BadFile{"RandomBytes", kRandomBytes, sizeof kRandomBytes - 1}),
+                         [](const testing::TestParamInfo<BadFile>& param) { return std::string(param.param.name); });
+
+} // namespace
