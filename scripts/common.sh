@@ -33,6 +33,39 @@ install_test_packages() {
   install_packages googletest libgtest-dev libbenchmark-dev
 }
 
+# The Windows build (scripts/windows) and what running it under Wine needs: a
+# Japanese font for the window captions, the tools that watch its windows.
+windows_build="$root/build-windows"
+install_windows_packages() {
+  install_program_packages
+  install_packages googletest dpkg-dev g++-mingw-w64-x86-64-posix libz-mingw-w64-dev \
+    wine wine64 locales fonts-ipafont-gothic openbox wmctrl
+}
+
+# Wine reads the ANSI code page from the locale: ja_JP gives 932, the
+# program's own.
+enable_japanese_locale() {
+  if locale -a 2>/dev/null | grep -qi '^ja_JP\.utf-\?8$'; then
+    return
+  fi
+  as_root sed -i -e 's/^# *\(ja_JP.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+  grep -q '^ja_JP.UTF-8 UTF-8' /etc/locale.gen || echo 'ja_JP.UTF-8 UTF-8' | as_root tee -a /etc/locale.gen >/dev/null
+  as_root locale-gen >/dev/null
+}
+
+# A 64-bit prefix of the build's own, made once. Without a window manager Wine
+# waits about 2 s per window on close unless its windows are unmanaged.
+prepare_wine() {
+  enable_japanese_locale
+  export WINEPREFIX="$windows_build/wine" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  export LC_ALL=ja_JP.UTF-8
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    wineboot --init >/dev/null 2>&1
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+    wineserver --wait
+  fi
+}
+
 # configure_and_build DIR [cmake options...]
 configure_and_build() {
   local dir=$1
