@@ -1,5 +1,6 @@
 #include "labelling.hpp"
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/highgui.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -7,6 +8,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -15,6 +20,8 @@
 #define dup2 _dup2
 #define close _close
 #define open _open
+#define write _write
+#define fileno _fileno
 #define O_WRONLY _O_WRONLY
 #else
 #include <fcntl.h>
@@ -34,30 +41,73 @@ constexpr char kColourWindow[] = "入力2";
 constexpr char kNullDevice[] = "/dev/null";
 #endif
 
+// What the exit status tells a script: whether standard output holds the whole
+// report, and whether the windows were shown.
+constexpr int kShown = 0;
+constexpr int kReportIncomplete = 1;
+constexpr int kWindowsFailed = 2;
+constexpr int kUnloadable = 255; // main's -1, as the system passes it on
+
 // Some decoders end the process on a damaged file: Debian's DICOM library
 // asserts on a header it cannot parse (128 bytes and "DICM" are enough). That
 // is a picture that cannot be loaded as well, and nothing has been written yet.
 extern "C" void abortedWhileLoading(int)
 {
-    std::_Exit(255);
+    std::_Exit(kUnloadable);
 }
 
-// A picture that cannot be loaded ends the run without a word, but the decoders
-// print their complaints to standard error themselves: it points elsewhere while
-// they run. Some files make cv::imread throw rather than return nothing (a
-// header claiming more pixels than it allows); that is a picture that cannot be
-// loaded too.
+// Where the decoders' messages go while the picture loads: a temporary file
+// when one can be made, else the null device.
+struct LoadingMessages
+{
+    std::FILE* file;
+    int savedStderr;
+};
+
+LoadingMessages holdStderr()
+{
+    std::fflush(stderr);
+    LoadingMessages held{std::tmpfile(), dup(2)};
+    const int target = held.file ? fileno(held.file) : open(kNullDevice, O_WRONLY);
+    if (target >= 0)
+        dup2(target, 2);
+    if (!held.file && target >= 0)
+        close(target);
+    return held;
+}
+
+// Gives standard error back and, when the picture loaded, passes on what the
+// decoders said about it unchanged: a JPEG cut short loads in part, and its
+// decoder's warning is the only sign of that.
+void releaseStderr(LoadingMessages& held, bool loaded)
+{
+    std::fflush(stderr);
+    if (held.savedStderr >= 0)
+    {
+        dup2(held.savedStderr, 2);
+        close(held.savedStderr);
+    }
+    if (!held.file)
+        return;
+    if (loaded)
+    {
+        std::rewind(held.file);
+        char bytes[4096];
+        for (std::size_t n; (n = std::fread(bytes, 1, sizeof bytes, held.file)) > 0;)
+            std::fwrite(bytes, 1, n, stderr);
+        std::fflush(stderr);
+    }
+    std::fclose(held.file);
+}
+
+// A picture that cannot be loaded ends the run without a word, so the decoders'
+// complaints are held back while they run. Some files make cv::imread throw
+// rather than return nothing (a header claiming more pixels than it allows);
+// that is a picture that cannot be loaded too.
 cv::Mat loadPicture(const char* fileName)
 {
     void (*const savedAbort)(int) = std::signal(SIGABRT, abortedWhileLoading);
-    std::fflush(stderr);
-    const int savedStderr = dup(2);
-    const int nullDevice = open(kNullDevice, O_WRONLY);
-    if (nullDevice >= 0)
-    {
-        dup2(nullDevice, 2);
-        close(nullDevice);
-    }
+    LoadingMessages held = holdStderr();
 
     cv::Mat picture;
     try
@@ -69,14 +119,131 @@ cv::Mat loadPicture(const char* fileName)
         picture.release();
     }
 
-    std::fflush(stderr);
-    if (savedStderr >= 0)
-    {
-        dup2(savedStderr, 2);
-        close(savedStderr);
-    }
+    releaseStderr(held, !picture.empty());
     std::signal(SIGABRT, savedAbort == SIG_ERR ? SIG_DFL : savedAbort);
     return picture;
+}
+
+// The cause of a failed labelling, for one line on standard error.
+std::string failureCause()
+{
+    try
+    {
+        throw;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return "out of memory";
+    }
+    catch (const cv::Exception& e)
+    {
+        return e.code == cv::Error::StsNoMem ? "out of memory (" + e.err + ")" : "OpenCV: " + e.err;
+    }
+    catch (const std::exception& e)
+    {
+        return e.what();
+    }
+}
+
+void reportFailure(const std::string& message)
+{
+    std::fprintf(stderr, "label-regions: %s\n", message.c_str());
+    std::fflush(stderr);
+}
+
+// The window system may end the process itself: Qt aborts when it cannot reach
+// a display, and exits with 1 when the connection to it breaks. While the
+// windows are up, either becomes this program's own line and status.
+volatile std::sig_atomic_t showingWindows = 0;
+
+void windowSystemFailed(const char* why)
+{
+    const char start[] = "label-regions: the windows could not be shown: ";
+    const char end[] = "; the report on standard output is complete\n";
+    // Only async-signal-safe calls: this runs in a signal handler too.
+    (void)!write(2, start, sizeof start - 1);
+    (void)!write(2, why, static_cast<unsigned>(std::strlen(why)));
+    (void)!write(2, end, sizeof end - 1);
+    std::_Exit(kWindowsFailed);
+}
+
+const char* windowSystemReason()
+{
+#ifdef _WIN32
+    return "the window system gave up";
+#else
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+        return "no display is set (DISPLAY)";
+    return "the window system gave up (its message is above)";
+#endif
+}
+
+extern "C" void abortedWhileShowing(int)
+{
+    windowSystemFailed(windowSystemReason());
+}
+
+extern "C" void exitedWhileShowing()
+{
+    if (showingWindows)
+        windowSystemFailed("the connection to the display was lost (its message is above)");
+}
+
+bool isOpen(const char* window)
+{
+    return cv::getWindowProperty(window, cv::WND_PROP_VISIBLE) > 0;
+}
+
+int openWindows()
+{
+    return (isOpen(kGreyWindow) ? 1 : 0) + (isOpen(kColourWindow) ? 1 : 0);
+}
+
+// Waits for a key in either window, or until both windows are closed. Qt's
+// waitKey(0) never returns for a closed window, so it is called with a short
+// time limit; Win32's returns -1 at once when no window is left (with a limit it
+// would spin), so it waits without one. A window closed during a wait may have
+// ended it with 0 (Win32 passes on WM_DESTROY): that is no key.
+void waitForKeyOrClose()
+{
+#ifdef _WIN32
+    constexpr int kPollMilliseconds = 0;
+#else
+    constexpr int kPollMilliseconds = 100;
+#endif
+    for (int shown = openWindows(); shown > 0;)
+    {
+        const int key = cv::waitKey(kPollMilliseconds);
+        const int stillShown = openWindows();
+        if (key > 0 || (key == 0 && stillShown == shown))
+            return;
+        shown = stillShown;
+    }
+}
+
+int showWindows(const cv::Mat& grey, const cv::Mat& colour)
+{
+    showingWindows = 1;
+    std::atexit(exitedWhileShowing);
+    std::signal(SIGABRT, abortedWhileShowing);
+    try
+    {
+        cv::namedWindow(kGreyWindow, cv::WINDOW_AUTOSIZE);
+        cv::imshow(kGreyWindow, grey);
+        cv::namedWindow(kColourWindow, cv::WINDOW_AUTOSIZE);
+        cv::imshow(kColourWindow, colour);
+        waitForKeyOrClose();
+    }
+    catch (const cv::Exception& e)
+    {
+        showingWindows = 0;
+        reportFailure("the windows could not be shown: OpenCV: " + e.err +
+                      "; the report on standard output is complete");
+        return kWindowsFailed;
+    }
+    showingWindows = 0;
+    std::signal(SIGABRT, SIG_DFL);
+    return kShown;
 }
 
 } // namespace
@@ -87,23 +254,29 @@ int main()
     if (picture.empty())
         return -1;
 
-    cv::Mat colour = picture.clone();
-    cv::cvtColor(picture, picture, cv::COLOR_BGR2GRAY);
-    labelRegions(picture, colour);
-
-    // The report is the result: it must be out before any window opens, since a
-    // window system that cannot start aborts the process and would take buffered
-    // text with it. A report that could not be written is a failed run.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+    // One picture, one thread: OpenCV starts no workers of its own.
+    cv::setNumThreads(1);
+    cv::Mat colour;
+    try
     {
-        std::fputs("label-regions: the report could not be written to standard output\n", stderr);
-        return 1;
+        colour = picture.clone();
+        cv::cvtColor(picture, picture, cv::COLOR_BGR2GRAY);
+        labelRegions(picture, colour);
+    }
+    catch (...)
+    {
+        // What the labelling wrote so far stays as it is, and nothing follows.
+        reportFailure("the picture could not be labelled: " + failureCause() + "; the report on standard output is incomplete");
+        return kReportIncomplete;
     }
 
-    cv::namedWindow(kGreyWindow, cv::WINDOW_AUTOSIZE);
-    cv::imshow(kGreyWindow, picture);
-    cv::namedWindow(kColourWindow, cv::WINDOW_AUTOSIZE);
-    cv::imshow(kColourWindow, colour);
-    cv::waitKey(0);
-    return 0;
+    // The report is the result: it must be out before any window opens, since
+    // a window system that cannot start ends the process. A report that could
+    // not be written is a failed run.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+    {
+        reportFailure("the report could not be written to standard output");
+        return kReportIncomplete;
+    }
+    return showWindows(picture, colour);
 }

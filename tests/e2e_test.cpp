@@ -9,10 +9,26 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+
 namespace {
 
 const std::string kProgram = LABEL_REGIONS_PATH;
 const std::string kSample = SAMPLE_PICTURE_PATH;
+
+int threadsNamed(pid_t pid, const std::string& name)
+{
+    const std::string tasks = captureOutput({"sh", "-c", "cat /proc/" + std::to_string(pid) + "/task/*/comm"}, std::nullopt);
+    int count = 0;
+    for (std::size_t at = 0; (at = tasks.find(name + "\n", at)) != std::string::npos; at += name.size() + 1)
+        if (at == 0 || tasks[at - 1] == '\n')
+            ++count;
+    return count;
+}
 
 // A picture with shapes wide enough that the window shows it at its own size,
 // and random noise in one band.
@@ -83,6 +99,10 @@ TEST_P(Windows, ShowGreyAndPaintedPicturesUntilAKeyIsPressed)
     // The report is complete while the windows are up, not only at the end.
     EXPECT_EQ(readFile(launch.stdoutPath), expectedReport);
 
+    // One thread of the program's own: OpenCV has started no workers (they
+    // would carry its name; the window system's threads have names of theirs).
+    EXPECT_EQ(threadsNamed(pid, "label-regions"), 1);
+
     EXPECT_TRUE(eventually([&] { return shows(screenshot(colourWindow, dir), expectedPainted); }))
         << "入力2 does not show the painted picture; see " << dir;
     // Both windows open at the same place; bring the grey one to the front.
@@ -109,5 +129,155 @@ INSTANTIATE_TEST_SUITE_P(Pictures, Windows,
                          testing::Values(Picture{"Sample", [] { return cv::imread(kSample, cv::IMREAD_COLOR); }},
                                          Picture{"ShapesAndNoise", shapesAndNoise}),
                          [](const testing::TestParamInfo<Picture>& param) { return std::string(param.param.name); });
+
+// A run of the program on `picture`, from a fresh folder, with both windows up.
+struct Shown
+{
+    std::string dir;
+    Launch launch;
+    pid_t pid = -1;
+    std::string greyWindow;
+    std::string colourWindow;
+};
+
+Shown showOn(const std::string& pictureBytes, const std::string& display)
+{
+    Shown run;
+    run.dir = makeTempDir();
+    writeFile(run.dir + "/img.bmp", pictureBytes);
+    run.launch.argv = {kProgram};
+    run.launch.workDir = run.dir;
+    run.launch.display = display;
+    run.launch.stdoutPath = run.dir + "/stdout";
+    run.launch.stderrPath = run.dir + "/stderr";
+    run.pid = startProcess(run.launch);
+    eventually([&] {
+        run.greyWindow = findWindowOn("入力1", display);
+        run.colourWindow = findWindowOn("入力2", display);
+        return !run.greyWindow.empty() && !run.colourWindow.empty();
+    });
+    return run;
+}
+
+// What a user does to end the run, under a window manager.
+struct Ending
+{
+    const char* name;
+    void (*act)(const Shown& run, const std::string& display);
+};
+
+void PrintTo(const Ending& e, std::ostream* os)
+{
+    *os << e.name;
+}
+
+void closeWindow(const std::string& title, const std::string& display)
+{
+    captureOutput({"wmctrl", "-c", title}, display);
+}
+
+// Presses `key` in `window` until the run ends, a few times at most: a key
+// that comes before the window takes keys is lost, as it would be for a user.
+void pressUntilEnded(const Shown& run, const std::string& window, const std::string& key, const std::string& display)
+{
+    for (int attempt = 0; attempt < 10 && !hasEnded(run.pid); ++attempt)
+    {
+        captureOutput({"xdotool", "windowactivate", "--sync", window}, display);
+        captureOutput({"xdotool", "key", key}, display);
+        eventually([&] { return hasEnded(run.pid); }, 1);
+    }
+}
+
+class Ended : public testing::TestWithParam<Ending>
+{
+};
+
+TEST_P(Ended, RunEndsWithZeroAndTheWholeReport)
+{
+    const std::string& display = windowManagerDisplay();
+    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+    Shown run = showOn(readFile(kSample), display);
+    ASSERT_FALSE(run.greyWindow.empty() || run.colourWindow.empty()) << "the windows did not appear";
+    GetParam().act(run, display);
+    const Exit exit = waitForExit(run.pid, 20);
+    EXPECT_TRUE(exit.finished) << "the program went on running";
+    EXPECT_EQ(exitCode(exit), 0);
+    cv::Mat grey;
+    cv::cvtColor(cv::imread(kSample, cv::IMREAD_COLOR), grey, cv::COLOR_BGR2GRAY);
+    EXPECT_EQ(readFile(run.launch.stdoutPath), modelReport(grey));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ByTheUser, Ended,
+    testing::Values(Ending{"BothWindowsClosed",
+                           [](const Shown& run, const std::string& display) {
+                               closeWindow("入力1", display);
+                               // One window left: the run goes on.
+                               EXPECT_TRUE(eventually([&] { return findWindowOn("入力1", display).empty(); }));
+                               std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                               EXPECT_FALSE(hasEnded(run.pid)) << "closing one window ended the run";
+                               closeWindow("入力2", display);
+                           }},
+                    Ending{"OneWindowClosedThenAKey",
+                           [](const Shown& run, const std::string& display) {
+                               closeWindow("入力2", display);
+                               EXPECT_TRUE(eventually([&] { return findWindowOn("入力2", display).empty(); }));
+                               pressUntilEnded(run, run.greyWindow, "space", display);
+                           }},
+                    Ending{"ShiftAlone",
+                           [](const Shown& run, const std::string& display) {
+                               pressUntilEnded(run, run.colourWindow, "shift", display);
+                           }}),
+    [](const testing::TestParamInfo<Ending>& param) { return std::string(param.param.name); });
+
+TEST(DisplayLost, WhileTheWindowsAreUpIsAFailureOfTheWindowsOnly)
+{
+    pid_t server = -1;
+    const std::string display = startXvfb(server);
+    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+    Shown run = showOn(readFile(kSample), display);
+    const bool appeared = !run.greyWindow.empty() && !run.colourWindow.empty();
+    kill(server, SIGKILL);
+    waitpid(server, nullptr, 0);
+    ASSERT_TRUE(appeared) << "the windows did not appear";
+
+    const Exit exit = waitForExit(run.pid, 20);
+    ASSERT_TRUE(exit.finished);
+    ASSERT_TRUE(WIFEXITED(exit.status)) << "ended by signal " << WTERMSIG(exit.status);
+    EXPECT_EQ(WEXITSTATUS(exit.status), 2);
+    const std::string message = readFile(run.launch.stderrPath);
+    EXPECT_NE(message.find("label-regions: the windows could not be shown: the connection to the display was lost"),
+              std::string::npos)
+        << message;
+    cv::Mat grey;
+    cv::cvtColor(cv::imread(kSample, cv::IMREAD_COLOR), grey, cv::COLOR_BGR2GRAY);
+    EXPECT_EQ(readFile(run.launch.stdoutPath), modelReport(grey));
+}
+
+// A JPEG cut in half decodes in part (the rest grey): that part is labelled,
+// and the decoder's warning is passed on, since it is the only sign of it.
+TEST(PartlyDecodedPicture, IsLabelledAndTheDecoderWarningIsPassedOn)
+{
+    cv::Mat picture(48, 64, CV_8UC3, cv::Scalar::all(255));
+    cv::circle(picture, cv::Point(32, 24), 10, cv::Scalar::all(0), cv::FILLED);
+    std::vector<uchar> bytes;
+    ASSERT_TRUE(cv::imencode(".jpg", picture, bytes));
+    const std::string jpeg(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2));
+
+    ASSERT_FALSE(testDisplay().empty()) << "Xvfb did not start";
+    Shown run = showOn(jpeg, testDisplay());
+    const cv::Mat loaded = cv::imread(run.dir + "/img.bmp", cv::IMREAD_COLOR);
+    ASSERT_FALSE(loaded.empty()) << "this decoder no longer returns part of a truncated JPEG";
+    cv::Mat grey;
+    cv::cvtColor(loaded, grey, cv::COLOR_BGR2GRAY);
+    ASSERT_FALSE(run.colourWindow.empty()) << "the windows did not appear";
+    captureOutput({"xdotool", "windowfocus", "--sync", run.colourWindow}, testDisplay());
+    captureOutput({"xdotool", "key", "space"}, testDisplay());
+    const Exit exit = waitForExit(run.pid, 20);
+    EXPECT_EQ(exitCode(exit), 0);
+    EXPECT_TRUE(readFile(run.launch.stdoutPath) == modelReport(grey)) << "the report is not the model's";
+    EXPECT_EQ(readFile(run.launch.stderrPath).rfind("Premature end of JPEG file\n", 0), 0u)
+        << readFile(run.launch.stderrPath);
+}
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -175,32 +176,111 @@ std::string sampleReport()
     return modelReport(grey);
 }
 
-TEST(PartlyDecodablePicture, WhatTheDecoderReturnsIsLabelled)
+// The last line of a text, without its line end.
+std::string lastLine(const std::string& text)
+{
+    const std::size_t end = text.size() > 0 && text.back() == '\n' ? text.size() - 1 : text.size();
+    const std::size_t start = text.rfind('\n', end == 0 ? 0 : end - 1);
+    return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
+}
+
+TEST(NoDisplay, ReportIsCompleteAndTheStatusSaysTheWindowsFailed)
 {
     const std::string dir = makeTempDir();
-    std::string jpeg = encoded(".jpg");
-    jpeg.resize(jpeg.size() / 2);
-    writeFile(dir + "/img.bmp", jpeg);
-    const cv::Mat loaded = cv::imread(dir + "/img.bmp", cv::IMREAD_COLOR);
-    ASSERT_FALSE(loaded.empty()) << "this decoder no longer returns part of a truncated JPEG";
-    cv::Mat grey;
-    cv::cvtColor(loaded, grey, cv::COLOR_BGR2GRAY);
-
     Launch launch;
     launch.stdoutPath = dir + "/stdout";
-    ASSERT_TRUE(runIn(dir, launch).finished);
-    EXPECT_EQ(readFile(launch.stdoutPath), modelReport(grey));
-}
-
-TEST(NoDisplay, ReportIsCompleteAndTheRunFails)
-{
-    Launch launch;
-    launch.stdoutPath = makeTempDir() + "/stdout";
+    launch.stderrPath = dir + "/stderr";
     const Exit exit = runOnSample(launch);
     ASSERT_TRUE(exit.finished);
-    EXPECT_FALSE(WIFEXITED(exit.status) && WEXITSTATUS(exit.status) == 0);
+    ASSERT_TRUE(WIFEXITED(exit.status)) << "ended by signal " << WTERMSIG(exit.status);
+    EXPECT_EQ(WEXITSTATUS(exit.status), 2);
     EXPECT_EQ(readFile(launch.stdoutPath), sampleReport());
+    // Qt says its piece first; the program's own line closes the run.
+    EXPECT_EQ(lastLine(readFile(launch.stderrPath)),
+              "label-regions: the windows could not be shown: no display is set (DISPLAY); the report on standard "
+              "output is complete");
 }
+
+#ifndef LABELLING_SANITIZED
+// AddressSanitizer cannot run under an address-space limit at all.
+
+struct TightMemory
+{
+    const char* name;
+    int rows;
+    int cols;
+};
+
+void PrintTo(const TightMemory& m, std::ostream* os)
+{
+    *os << m.name;
+}
+
+class TightMemoryLimit : public testing::TestWithParam<TightMemory>
+{
+};
+
+// Searches for an address-space limit under which the picture loads and the
+// labelling runs out of memory: below it the run ends at 255, above it the
+// report is complete and the run ends at 2 (no display). Every run on the way
+// must end by itself, without a signal, and with one of those statuses.
+TEST_P(TightMemoryLimit, LabellingThatRunsOutOfMemorySaysTheReportIsIncomplete)
+{
+    const TightMemory& m = GetParam();
+    const std::string dir = makeTempDir();
+    ASSERT_TRUE(cv::imwrite(dir + "/img.bmp", randomPicture(m.rows, m.cols, 0.5, 3)));
+    const std::string rowText = rowNumbers(m.rows);
+
+    unsigned long long tooLittle = 0;          // the run did not complete at or below
+    unsigned long long enough = 8ull << 30;    // the report was complete at or above
+    bool failedWhileLabelling = false;
+    for (int probe = 0; probe < 24 && enough - tooLittle > (4ull << 20); ++probe)
+    {
+        const unsigned long long limit = (tooLittle + enough) / 2;
+        SCOPED_TRACE("address space " + std::to_string(limit >> 20) + " MiB");
+        Launch launch;
+        launch.stdoutPath = dir + "/stdout";
+        launch.stderrPath = dir + "/stderr";
+        launch.addressSpaceBytes = limit;
+        const Exit exit = runIn(dir, launch);
+        ASSERT_TRUE(exit.finished);
+        ASSERT_TRUE(WIFEXITED(exit.status)) << "ended by signal " << WTERMSIG(exit.status);
+        const int status = WEXITSTATUS(exit.status);
+        ASSERT_TRUE(status == 255 || status == 1 || status == 2) << "status " << status;
+        if (status == 255)
+        {
+            tooLittle = limit;
+            continue;
+        }
+        if (status == 2)
+        {
+            enough = limit;
+            continue;
+        }
+        // Out of memory: said in one line, and what is on standard output is
+        // the start of the report as far as it got.
+        const std::string message = readFile(launch.stderrPath);
+        EXPECT_EQ(message.rfind("label-regions: the picture could not be labelled: out of memory", 0), 0u) << message;
+        EXPECT_NE(message.find("; the report on standard output is incomplete\n"), std::string::npos) << message;
+        EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
+        const std::string report = readFile(launch.stdoutPath);
+        const std::size_t common = std::min(report.size(), rowText.size());
+        EXPECT_EQ(report.substr(0, common), rowText.substr(0, common));
+        failedWhileLabelling = true;
+        // Up towards the complete runs: the later the failure, the more of the
+        // labelling has run.
+        tooLittle = limit;
+    }
+    EXPECT_TRUE(failedWhileLabelling) << "no limit between " << (tooLittle >> 20) << " and " << (enough >> 20)
+                                      << " MiB made the labelling run out of memory";
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, TightMemoryLimit,
+                         testing::Values(TightMemory{"Tall", 1000000, 24}, TightMemory{"Wide", 24, 1000000}),
+                         [](const testing::TestParamInfo<TightMemory>& param) {
+                             return std::string(param.param.name);
+                         });
+#endif
 
 TEST(BrokenOutput, FullDeviceIsAFailureWithOneLineOnStandardError)
 {

@@ -15,8 +15,12 @@
 #include <opencv2/imgproc.hpp>
 
 
+#include <sys/wait.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -175,6 +179,76 @@ INSTANTIATE_TEST_SUITE_P(Pictures, WineWindows,
                          testing::Values(Picture{"Sample", [] { return cv::imread(kSample, cv::IMREAD_COLOR); }},
                                          Picture{"NoiseAndShapes", noiseAndShapes}),
                          [](const testing::TestParamInfo<Picture>& param) { return std::string(param.param.name); });
+
+// Wine draws the frames of its unmanaged windows itself: the close button is
+// the last one of the caption, at the window's top right.
+void clickCloseButton(const std::string& window)
+{
+    const std::string geometry = captureOutput({"xdotool", "getwindowgeometry", "--shell", window}, wineDisplay());
+    const std::size_t at = geometry.find("WIDTH=");
+    ASSERT_NE(at, std::string::npos) << geometry;
+    const int width = std::stoi(geometry.substr(at + 6));
+    captureOutput({"xdotool", "mousemove", "--window", window, std::to_string(width - 10), "10", "click", "1"},
+                  wineDisplay());
+}
+
+struct Ending
+{
+    const char* name;
+    bool keyAfterFirstClose; // else the second window is closed too
+};
+
+void PrintTo(const Ending& e, std::ostream* os)
+{
+    *os << e.name;
+}
+
+class WineEnded : public testing::TestWithParam<Ending>
+{
+};
+
+TEST_P(WineEnded, RunEndsWithZeroOnceNoWindowIsLeftOrOnAKey)
+{
+    const std::string dir = makeTempDir();
+    writeFile(dir + "/img.bmp", readFile(kSample));
+    const Launch launch = programIn(dir);
+    const pid_t pid = startProcess(launch);
+    std::string greyWindow;
+    std::string colourWindow;
+    ASSERT_TRUE(eventually(
+        [&] {
+            greyWindow = findWindow("入力1");
+            colourWindow = findWindow("入力2");
+            return !greyWindow.empty() && !colourWindow.empty();
+        },
+        60))
+        << "the windows did not appear";
+
+    // Both open at the same place, 入力2 on top: it is closed first.
+    clickCloseButton(colourWindow);
+    EXPECT_TRUE(eventually([&] { return findWindow("入力2").empty(); })) << "入力2 did not close";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "closing one window ended the run";
+    if (GetParam().keyAfterFirstClose)
+    {
+        captureOutput({"xdotool", "windowfocus", "--sync", greyWindow}, wineDisplay());
+        captureOutput({"xdotool", "key", "space"}, wineDisplay());
+    }
+    else
+    {
+        clickCloseButton(greyWindow);
+    }
+    const Exit exit = waitForExit(pid, 30);
+    EXPECT_TRUE(exit.finished) << "the program went on running";
+    EXPECT_EQ(exitCode(exit), 0);
+    cv::Mat grey;
+    cv::cvtColor(cv::imread(kSample, cv::IMREAD_COLOR), grey, cv::COLOR_BGR2GRAY);
+    EXPECT_TRUE(readFile(launch.stdoutPath) == windowsText(modelReport(grey))) << "the report is not the model's";
+}
+
+INSTANTIATE_TEST_SUITE_P(ByTheUser, WineEnded,
+                         testing::Values(Ending{"BothWindowsClosed", false}, Ending{"OneWindowClosedThenAKey", true}),
+                         [](const testing::TestParamInfo<Ending>& param) { return std::string(param.param.name); });
 
 struct BadFile
 {

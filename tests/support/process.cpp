@@ -53,15 +53,23 @@ void redirect(const std::string& path, int fd, int flags)
     close(opened);
 }
 
-pid_t xvfbPid = -1;
+// The servers started for the whole test process, stopped when it ends.
+std::vector<pid_t> serverPids;
 
-void stopXvfb()
+void stopServers()
 {
-    if (xvfbPid > 0)
+    for (auto pid = serverPids.rbegin(); pid != serverPids.rend(); ++pid)
     {
-        kill(xvfbPid, SIGTERM);
-        waitpid(xvfbPid, nullptr, 0);
+        kill(*pid, SIGTERM);
+        waitpid(*pid, nullptr, 0);
     }
+}
+
+void keepUntilExit(pid_t pid)
+{
+    if (serverPids.empty())
+        std::atexit(stopServers);
+    serverPids.push_back(pid);
 }
 
 } // namespace
@@ -91,6 +99,12 @@ pid_t startProcess(const Launch& launch)
             redirect(launch.stdoutPath, 1, O_WRONLY | O_CREAT | O_TRUNC);
         }
         redirect(launch.stderrPath, 2, O_WRONLY | O_CREAT | O_TRUNC);
+        if (launch.addressSpaceBytes > 0)
+        {
+            const rlimit limit{launch.addressSpaceBytes, launch.addressSpaceBytes};
+            if (setrlimit(RLIMIT_AS, &limit) != 0)
+                _exit(126);
+        }
         execve(argvC[0], argvC.data(), envC.data());
         execvpe(argvC[0], argvC.data(), envC.data());
         _exit(127);
@@ -120,6 +134,12 @@ Exit waitForExit(pid_t pid, double seconds)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+bool hasEnded(pid_t pid)
+{
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
 }
 
 std::string captureOutput(const std::vector<std::string>& argv, const std::optional<std::string>& display,
@@ -159,37 +179,71 @@ void writeFile(const std::string& path, const std::string& bytes)
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+std::string startXvfb(pid_t& pid)
+{
+    // Xvfb picks a free display itself and writes its number to the pipe.
+    int fds[2];
+    if (pipe(fds) != 0)
+        return std::string();
+    pid = fork();
+    if (pid == 0)
+    {
+        close(fds[0]);
+        const int devNull = open("/dev/null", O_RDWR);
+        dup2(devNull, 0);
+        dup2(devNull, 1);
+        dup2(devNull, 2);
+        const std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "2400x1400x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    close(fds[0]);
+    return number.empty() ? std::string() : ":" + number;
+}
+
 const std::string& testDisplay()
 {
     static const std::string display = [] {
         if (const char* given = std::getenv("LABELLING_TEST_DISPLAY"); given && *given)
             return std::string(given);
-        // Xvfb picks a free display itself and writes its number to the pipe.
-        int fds[2];
-        if (pipe(fds) != 0)
-            return std::string();
-        const pid_t pid = fork();
-        if (pid == 0)
+        pid_t pid = -1;
+        const std::string started = startXvfb(pid);
+        if (pid > 0)
+            keepUntilExit(pid);
+        return started;
+    }();
+    return display;
+}
+
+const std::string& windowManagerDisplay()
+{
+    static const std::string display = [] {
+        pid_t pid = -1;
+        const std::string started = startXvfb(pid);
+        if (pid > 0)
+            keepUntilExit(pid);
+        if (started.empty())
+            return started;
+        Launch manager;
+        manager.argv = {"openbox"};
+        manager.display = started;
+        keepUntilExit(startProcess(manager));
+        // Managing starts once openbox has taken the screen.
+        for (int i = 0; i < 100; ++i)
         {
-            close(fds[0]);
-            const int devNull = open("/dev/null", O_RDWR);
-            dup2(devNull, 0);
-            dup2(devNull, 1);
-            dup2(devNull, 2);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "2400x1400x24", "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
-            _exit(127);
+            int status = -1;
+            captureOutput({"wmctrl", "-m"}, started, &status);
+            if (status == 0)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        close(fds[1]);
-        xvfbPid = pid;
-        std::atexit(stopXvfb);
-        std::string number;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        close(fds[0]);
-        return number.empty() ? std::string() : ":" + number;
+        return started;
     }();
     return display;
 }

@@ -16,6 +16,7 @@ struct Launch
     std::string stdoutPath = "/dev/null";         // empty: standard output closed
     std::string stderrPath = "/dev/null";
     int stdoutFd = -1;                            // used instead of stdoutPath when >= 0
+    unsigned long long addressSpaceBytes = 0;     // the child's RLIMIT_AS; 0: unchanged
 };
 
 struct Exit
@@ -28,6 +29,8 @@ struct Exit
 pid_t startProcess(const Launch& launch);
 // Waits up to `seconds`; a child still running then is killed.
 Exit waitForExit(pid_t pid, double seconds);
+// Whether the child has ended, leaving its status to waitForExit.
+bool hasEnded(pid_t pid);
 
 // Runs a tool to its end and returns its standard output ("" if it failed).
 std::string captureOutput(const std::vector<std::string>& argv, const std::optional<std::string>& display,
@@ -40,3 +43,10 @@ void writeFile(const std::string& path, const std::string& bytes);
 // The X server for the tests: the one LABELLING_TEST_DISPLAY names, else one
 // Xvfb on a free display, started on first use.
 const std::string& testDisplay();
+
+// Another Xvfb, with a window manager (openbox) on it, started on first use:
+// windows closed as a user closes them.
+const std::string& windowManagerDisplay();
+
+// An Xvfb of the caller's own, on a free display: "" if it did not start.
+std::string startXvfb(pid_t& pid);

@@ -9,7 +9,12 @@
 
 std::string findWindow(const std::string& title)
 {
-    const std::string found = captureOutput({"xdotool", "search", "--name", "^" + title + "$"}, testDisplay());
+    return findWindowOn(title, testDisplay());
+}
+
+std::string findWindowOn(const std::string& title, const std::string& display)
+{
+    const std::string found = captureOutput({"xdotool", "search", "--name", "^" + title + "$"}, display);
     return found.substr(0, found.find('\n'));
 }
 

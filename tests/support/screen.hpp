@@ -11,8 +11,10 @@
 
 struct Exit;
 
-// The X id of the window whose title is exactly `title`, or "".
+// The X id of the window whose title is exactly `title`, or "": on the test
+// display, or on the one given.
 std::string findWindow(const std::string& title);
+std::string findWindowOn(const std::string& title, const std::string& display);
 
 // What `window` shows now, as ImageMagick's import grabs it; saved in `dir`.
 cv::Mat screenshot(const std::string& window, const std::string& dir);
