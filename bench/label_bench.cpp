@@ -3,7 +3,11 @@
 
 #include "labelling.hpp"
 #include "pictures.hpp"
-#include "stages.hpp"
+#include "raster_pass.hpp"
+#include "region_report.hpp"
+#include "segment_grouping.hpp"
+#include "table_resolution.hpp"
+#include "text_buffer.hpp"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core/utility.hpp>

@@ -1,5 +1,12 @@
 #include "labelling.hpp"
-#include "stages.hpp"
+
+#include "label_regions.hpp"
+#include "raster_pass.hpp"
+#include "region_painting.hpp"
+#include "region_report.hpp"
+#include "segment_grouping.hpp"
+#include "table_resolution.hpp"
+#include "text_buffer.hpp"
 
 #include <utility>
 

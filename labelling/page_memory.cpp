@@ -11,23 +11,23 @@
 #include <windows.h>
 #endif
 
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-
 namespace {
 
+// Blocks from this size on get pages of their own; smaller ones come from the
+// heap, which clears nothing and maps nothing for them.
 constexpr std::size_t kMappedBytes = kHugePage / 2;
+
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+#define LABELLING_OWN_PAGES 1
 
 std::size_t roundUp(std::size_t bytes, std::size_t unit)
 {
     return (bytes + unit - 1) / unit * unit;
 }
 
-} // namespace
-
-void* allocatePages(std::size_t bytes)
+// Zeroed pages, 2 MiB-aligned, in huge pages where the kernel has them.
+void* mapPages(std::size_t bytes)
 {
-    if (bytes < kMappedBytes)
-        return ::operator new(bytes);
     if (bytes > ~std::size_t(0) - 2 * kHugePage)
         throw std::bad_alloc();
     // Mapped with a huge page to spare, then trimmed to an aligned block.
@@ -47,43 +47,41 @@ void* allocatePages(std::size_t bytes)
     return block;
 }
 
-void* allocateZeroedPages(std::size_t bytes)
+void unmapPages(void* block, std::size_t bytes) noexcept
 {
-    void* const block = allocatePages(bytes);
-    if (bytes < kMappedBytes)
-        std::memset(block, 0, bytes);
-    return block;
-}
-
-void releasePages(void* block, std::size_t bytes) noexcept
-{
-    if (bytes < kMappedBytes)
-        ::operator delete(block);
-    else
-        munmap(block, roundUp(bytes, kHugePage));
+    munmap(block, roundUp(bytes, kHugePage));
 }
 
 #elif defined(_WIN32)
-
-namespace {
+#define LABELLING_OWN_PAGES 1
 
 // Large pages need a privilege that a user rarely has, so the large blocks are
 // plain committed pages of their own; what they save is the clearing, since
 // Windows hands out committed pages zeroed, and nothing is touched before use.
-constexpr std::size_t kMappedBytes = kHugePage / 2;
-
-} // namespace
-
-void* allocatePages(std::size_t bytes)
+void* mapPages(std::size_t bytes)
 {
-    if (bytes < kMappedBytes)
-        return ::operator new(bytes);
     void* const block = VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
     if (!block)
         throw std::bad_alloc();
     return block;
 }
 
+void unmapPages(void* block, std::size_t) noexcept
+{
+    VirtualFree(block, 0, MEM_RELEASE);
+}
+
+#endif
+
+} // namespace
+
+#if defined(LABELLING_OWN_PAGES)
+
+void* allocatePages(std::size_t bytes)
+{
+    return bytes < kMappedBytes ? ::operator new(bytes) : mapPages(bytes);
+}
+
 void* allocateZeroedPages(std::size_t bytes)
 {
     void* const block = allocatePages(bytes);
@@ -97,7 +95,7 @@ void releasePages(void* block, std::size_t bytes) noexcept
     if (bytes < kMappedBytes)
         ::operator delete(block);
     else
-        VirtualFree(block, 0, MEM_RELEASE);
+        unmapPages(block, bytes);
 }
 
 #else

@@ -1,6 +1,8 @@
-#include "stages.hpp"
+#include "region_report.hpp"
 
-#include <algorithm>
+#include "decimal_writer.hpp"
+#include "row_tracker.hpp"
+
 #include <cstring>
 
 namespace {
@@ -15,129 +17,7 @@ constexpr char kHeading[] = "ラベル";
 constexpr std::size_t kHeadingBytes = sizeof(kHeading) - 1;
 static_assert(kHeadingBytes + 10 + 2 <= kMaxItemBytes, "a heading fits one item");
 
-// Where the segment that begins at column x of a row ends: at the next
-// segment's begin or the first background pixel after x, whichever comes
-// first, or at cols when neither comes before the row's end.
-std::uint32_t segmentEnd(const std::uint64_t* rowBits, const std::uint64_t* rowStarts, std::size_t wordCount,
-                         std::size_t x, int cols)
-{
-    std::size_t w = x / 64;
-    std::uint64_t stops = (rowStarts[w] | ~rowBits[w]) & (~std::uint64_t(0) << (x % 64) << 1);
-    while (stops == 0)
-    {
-        if (++w == wordCount)
-            return static_cast<std::uint32_t>(cols);
-        stops = rowStarts[w] | ~rowBits[w];
-    }
-    const std::size_t end = 64 * w + static_cast<std::size_t>(lowestBit(stops));
-    return static_cast<std::uint32_t>(std::min(end, static_cast<std::size_t>(cols)));
-}
-
-// Scan order already is report order when the (root, label) pairs of the
-// segments never decrease: no label joined another after its segments began,
-// as in a checkerboard, a picture of separate runs or one single region. Marks
-// in `regionStarts` (all clear) each segment whose root differs from the one
-// before; false, at the first pair out of order, when scan order will not do.
-bool markInScanOrder(const Buffer<int>& labels, const LabelTable& table, std::vector<std::uint64_t>& regionStarts)
-{
-    int lastRoot = 0;
-    int lastLabel = 0;
-    for (std::size_t j = 0; j < labels.size(); ++j)
-    {
-        const int label = labels[j];
-        const int root = rootOf(table, label);
-        if (root < lastRoot || (root == lastRoot && label < lastLabel))
-            return false;
-        if (root != lastRoot)
-            markRegionStart(regionStarts, j);
-        lastRoot = root;
-        lastLabel = label;
-    }
-    return true;
-}
-
-// Calls put(j, segment) for the j-th segment in scan order, with its window
-// indices.
-template <typename Put>
-void forEachSegment(const LabelledSegments& labelled, Put put)
-{
-    const std::size_t wordCount = labelled.wordsPerRow;
-    const std::uint32_t width = static_cast<std::uint32_t>(labelled.cols - 1);
-    const std::size_t rows = wordCount > 0 ? labelled.foreground.size() / wordCount : 0;
-    std::size_t j = 0;
-    for (std::size_t y = 1; y < rows; ++y)
-    {
-        const std::uint64_t* rowBits = labelled.foreground.data() + y * wordCount;
-        const std::uint64_t* rowStarts = labelled.segmentStarts.data() + y * wordCount;
-        // Column x is window index rowStart + x - 1.
-        const std::uint32_t rowStart = static_cast<std::uint32_t>(y - 1) * width;
-        for (std::size_t w = 0; w < wordCount; ++w)
-            for (std::uint64_t rest = rowStarts[w]; rest != 0; rest &= rest - 1)
-            {
-                const std::size_t x = 64 * w + static_cast<std::size_t>(lowestBit(rest));
-                const std::uint32_t end = segmentEnd(rowBits, rowStarts, wordCount, x, labelled.cols);
-                put(j++, Segment{rowStart + static_cast<std::uint32_t>(x - 1), rowStart + end - 1});
-            }
-    }
-}
-
 } // namespace
-
-RegionSegments orderSegments(LabelledSegments labelled, LabelTable table)
-{
-    const std::size_t labelSlots = static_cast<std::size_t>(table.count);
-    const Buffer<int>& labels = labelled.labels;
-    const std::size_t count = labels.size();
-    RegionSegments order;
-    order.regionStarts.assign((count + 63) / 64, 0);
-
-    if (markInScanOrder(labels, table, order.regionStarts))
-    {
-        table = LabelTable{};
-        order.segments.resize(count);
-        forEachSegment(labelled, [&](std::size_t j, Segment segment) { order.segments[j] = segment; });
-        return order;
-    }
-    std::fill(order.regionStarts.begin(), order.regionStarts.end(), 0);
-
-    // Segments per label; then, for each label, the next place of its segments.
-    ZeroedArray<std::uint32_t> place = makeZeroedArray<std::uint32_t>(labelSlots);
-    for (const int label : labels)
-        ++place[static_cast<std::size_t>(label)];
-
-    // Where each label's segments go: regions one after the other in ascending
-    // order of roots, each region's labels in ascending order. A root precedes
-    // the other labels of its region, so one ascending sweep places them all.
-    ZeroedArray<std::uint32_t> regionSize = makeZeroedArray<std::uint32_t>(labelSlots);
-    for (std::size_t label = 1; label < labelSlots; ++label)
-        regionSize[static_cast<std::size_t>(rootOf(table, static_cast<int>(label)))] += place[label];
-    std::size_t total = 0;
-    for (std::size_t label = 1; label < labelSlots; ++label)
-        if (table.entries[label] == 0)
-        {
-            const std::uint32_t size = regionSize[label];
-            regionSize[label] = static_cast<std::uint32_t>(total); // now the region's next free place
-            markRegionStart(order.regionStarts, total);
-            total += size;
-        }
-    for (std::size_t label = 1; label < labelSlots; ++label)
-    {
-        std::uint32_t& next = regionSize[static_cast<std::size_t>(rootOf(table, static_cast<int>(label)))];
-        const std::uint32_t size = place[label];
-        place[label] = next;
-        next += size;
-    }
-    regionSize.reset();
-    table = LabelTable{};
-
-    // Each segment to its place.
-    order.segments.resize(count);
-    forEachSegment(labelled, [&](std::size_t j, Segment segment) {
-        order.segments[place[static_cast<std::size_t>(labels[j])]++] = segment;
-    });
-    labelled = LabelledSegments{};
-    return order;
-}
 
 void writeReport(const RegionSegments& order, int cols, TextBuffer& text)
 {

@@ -1,4 +1,4 @@
-#include "stages.hpp"
+#include "text_buffer.hpp"
 
 #include <algorithm>
 

@@ -45,17 +45,6 @@ cv::Mat shapesAndNoise()
     return colour;
 }
 
-struct Picture
-{
-    const char* name;
-    cv::Mat (*make)();
-};
-
-void PrintTo(const Picture& p, std::ostream* os)
-{
-    *os << p.name;
-}
-
 class Windows : public testing::TestWithParam<Picture>
 {
 };
@@ -67,16 +56,7 @@ TEST_P(Windows, ShowGreyAndPaintedPicturesUntilAKeyIsPressed)
     const std::string dir = makeTempDir();
     ASSERT_TRUE(cv::imwrite(dir + "/img.bmp", loaded));
 
-    cv::Mat grey;
-    cv::cvtColor(loaded, grey, cv::COLOR_BGR2GRAY);
-    std::vector<Region> regions;
-    const std::string expectedReport = modelReport(grey, &regions);
-    const cv::Mat expectedPainted = paintedPicture(loaded, regions);
-    cv::Mat expectedGrey;
-    cv::cvtColor(grey, expectedGrey, cv::COLOR_GRAY2BGR);
-    // Kept beside the screenshots, to look at when a comparison fails.
-    cv::imwrite(dir + "/expected-painted.png", expectedPainted);
-    cv::imwrite(dir + "/expected-grey.png", expectedGrey);
+    const ExpectedRun expected = expectedRun(loaded, dir, regionColours);
 
     ASSERT_FALSE(testDisplay().empty()) << "Xvfb did not start";
     Launch launch;
@@ -97,26 +77,28 @@ TEST_P(Windows, ShowGreyAndPaintedPicturesUntilAKeyIsPressed)
     EXPECT_EQ(captureOutput({"xdotool", "getwindowname", colourWindow}, testDisplay()), "入力2\n");
 
     // The report is complete while the windows are up, not only at the end.
-    EXPECT_EQ(readFile(launch.stdoutPath), expectedReport);
+    EXPECT_EQ(readFile(launch.stdoutPath), expected.report);
 
     // One thread of the program's own: OpenCV has started no workers (they
     // would carry its name; the window system's threads have names of theirs).
     EXPECT_EQ(threadsNamed(pid, "label-regions"), 1);
 
-    EXPECT_TRUE(eventually([&] { return shows(screenshot(colourWindow, dir), expectedPainted); }))
+    EXPECT_TRUE(eventually([&] { return shows(screenshot(colourWindow, dir), expected.painted); }))
         << "入力2 does not show the painted picture; see " << dir;
     // Both windows open at the same place; bring the grey one to the front.
     captureOutput({"xdotool", "windowraise", greyWindow}, testDisplay());
-    EXPECT_TRUE(eventually([&] { return shows(screenshot(greyWindow, dir), expectedGrey); }))
+    EXPECT_TRUE(eventually([&] { return shows(screenshot(greyWindow, dir), expected.grey); }))
         << "入力1 does not show the grey picture; see " << dir;
 
     // Independently of the model: every 4-connected component of the scanned
     // window is one region of the report.
+    cv::Mat grey;
+    cv::cvtColor(loaded, grey, cv::COLOR_BGR2GRAY);
     cv::Mat window = grey != 0;
     window.row(0).setTo(0);
     window.col(0).setTo(0);
     cv::Mat components;
-    EXPECT_EQ(cv::connectedComponents(window, components, 4, CV_32S) - 1, static_cast<int>(regions.size()));
+    EXPECT_EQ(cv::connectedComponents(window, components, 4, CV_32S) - 1, static_cast<int>(expected.regions.size()));
 
     captureOutput({"xdotool", "windowfocus", "--sync", colourWindow}, testDisplay());
     captureOutput({"xdotool", "key", "space"}, testDisplay());

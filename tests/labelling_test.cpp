@@ -1,5 +1,5 @@
 #include "labelling.hpp"
-#include "stages.hpp"
+#include "raster_pass.hpp"
 #include "support/reference.hpp"
 
 #include <gtest/gtest.h>

@@ -100,6 +100,18 @@ Launch programIn(const std::string& dir)
     return launch;
 }
 
+// Both windows by title; Wine's first start in a prefix takes a while.
+bool waitForWindows(std::string& greyWindow, std::string& colourWindow)
+{
+    return eventually(
+        [&] {
+            greyWindow = findWindow("入力1");
+            colourWindow = findWindow("入力2");
+            return !greyWindow.empty() && !colourWindow.empty();
+        },
+        60);
+}
+
 cv::Mat noiseAndShapes()
 {
     cv::Mat colour;
@@ -107,17 +119,6 @@ cv::Mat noiseAndShapes()
     cv::rectangle(colour, cv::Rect(20, 20, 120, 80), cv::Scalar(40, 200, 90), cv::FILLED);
     cv::circle(colour, cv::Point(300, 90), 50, cv::Scalar(255, 255, 255), 9);
     return colour;
-}
-
-struct Picture
-{
-    const char* name;
-    cv::Mat (*make)();
-};
-
-void PrintTo(const Picture& p, std::ostream* os)
-{
-    *os << p.name;
 }
 
 class WineWindows : public testing::TestWithParam<Picture>
@@ -131,40 +132,23 @@ TEST_P(WineWindows, ShowGreyAndPaintedPicturesUntilAKeyIsPressed)
     const std::string dir = makeTempDir();
     ASSERT_TRUE(cv::imwrite(dir + "/img.bmp", loaded));
 
-    cv::Mat grey;
-    cv::cvtColor(loaded, grey, cv::COLOR_BGR2GRAY);
-    std::vector<Region> regions;
-    const std::string expectedReport = windowsText(modelReport(grey, &regions));
-    const cv::Mat expectedPainted = paintedPicture(loaded, regions, windowsColours(regions.size()));
-    cv::Mat expectedGrey;
-    cv::cvtColor(grey, expectedGrey, cv::COLOR_GRAY2BGR);
-    cv::imwrite(dir + "/expected-painted.png", expectedPainted);
-    cv::imwrite(dir + "/expected-grey.png", expectedGrey);
+    const ExpectedRun expected = expectedRun(loaded, dir, windowsColours);
 
     Launch launch = programIn(dir);
     const pid_t pid = startProcess(launch);
-
     std::string greyWindow;
     std::string colourWindow;
-    // Wine's first start in a prefix takes a while.
-    ASSERT_TRUE(eventually(
-        [&] {
-            greyWindow = findWindow("入力1");
-            colourWindow = findWindow("入力2");
-            return !greyWindow.empty() && !colourWindow.empty();
-        },
-        60))
-        << "the windows did not appear";
+    ASSERT_TRUE(waitForWindows(greyWindow, colourWindow)) << "the windows did not appear";
     // Wine hands the code page 932 titles to X as UTF-8.
     EXPECT_EQ(captureOutput({"xdotool", "getwindowname", greyWindow}, testDisplay()), "入力1\n");
     EXPECT_EQ(captureOutput({"xdotool", "getwindowname", colourWindow}, testDisplay()), "入力2\n");
 
-    EXPECT_EQ(readFile(launch.stdoutPath), expectedReport);
+    EXPECT_EQ(readFile(launch.stdoutPath), windowsText(expected.report));
 
-    EXPECT_TRUE(eventually([&] { return shows(screenshot(colourWindow, dir), expectedPainted); }))
+    EXPECT_TRUE(eventually([&] { return shows(screenshot(colourWindow, dir), expected.painted); }))
         << "入力2 does not show the painted picture; see " << dir;
     captureOutput({"xdotool", "windowraise", greyWindow}, testDisplay());
-    EXPECT_TRUE(eventually([&] { return shows(screenshot(greyWindow, dir), expectedGrey); }))
+    EXPECT_TRUE(eventually([&] { return shows(screenshot(greyWindow, dir), expected.grey); }))
         << "入力1 does not show the grey picture; see " << dir;
 
     captureOutput({"xdotool", "windowfocus", "--sync", colourWindow}, testDisplay());
@@ -215,14 +199,7 @@ TEST_P(WineEnded, RunEndsWithZeroOnceNoWindowIsLeftOrOnAKey)
     const pid_t pid = startProcess(launch);
     std::string greyWindow;
     std::string colourWindow;
-    ASSERT_TRUE(eventually(
-        [&] {
-            greyWindow = findWindow("入力1");
-            colourWindow = findWindow("入力2");
-            return !greyWindow.empty() && !colourWindow.empty();
-        },
-        60))
-        << "the windows did not appear";
+    ASSERT_TRUE(waitForWindows(greyWindow, colourWindow)) << "the windows did not appear";
 
     // Both open at the same place, 入力2 on top: it is closed first.
     clickCloseButton(colourWindow);

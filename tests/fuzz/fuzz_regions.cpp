@@ -2,7 +2,7 @@
 // scanned window's foreground into its 4-connected regions, each painted in
 // the colour the generator gives its place, checked here by a flood fill.
 
-#include "stages.hpp"
+#include "label_regions.hpp"
 
 #include <cstdint>
 #include <cstdio>

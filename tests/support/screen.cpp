@@ -38,6 +38,25 @@ bool shows(const cv::Mat& shot, const cv::Mat& picture)
     return cv::norm(shot(cv::Rect(best, picture.size())), picture, cv::NORM_INF) == 0;
 }
 
+void PrintTo(const Picture& p, std::ostream* os)
+{
+    *os << p.name;
+}
+
+ExpectedRun expectedRun(const cv::Mat& loaded, const std::string& dir,
+                        std::vector<cv::Vec3b> (*colours)(std::size_t regions))
+{
+    ExpectedRun run;
+    cv::Mat grey;
+    cv::cvtColor(loaded, grey, cv::COLOR_BGR2GRAY);
+    run.report = modelReport(grey, &run.regions);
+    run.painted = paintedPicture(loaded, run.regions, colours(run.regions.size()));
+    cv::cvtColor(grey, run.grey, cv::COLOR_GRAY2BGR);
+    cv::imwrite(dir + "/expected-painted.png", run.painted);
+    cv::imwrite(dir + "/expected-grey.png", run.grey);
+    return run;
+}
+
 int exitCode(const Exit& exit)
 {
     return exit.finished && WIFEXITED(exit.status) ? WEXITSTATUS(exit.status) : -1;

@@ -3,13 +3,40 @@
 // Looking at the windows of a program under test: found by title on the test
 // display, seen through screenshots.
 
+#include "reference.hpp"
+
 #include <opencv2/core.hpp>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 struct Exit;
+
+// A picture of a table of end-to-end cases.
+struct Picture
+{
+    const char* name;
+    cv::Mat (*make)();
+};
+
+void PrintTo(const Picture& p, std::ostream* os);
+
+// What a run of the program on a loaded picture must show, by the model: its
+// regions and report, the grey window, and the painted one in the colours
+// given. Both pictures are kept in `dir`, to look at when a comparison fails.
+struct ExpectedRun
+{
+    std::vector<Region> regions;
+    std::string report;
+    cv::Mat grey;
+    cv::Mat painted;
+};
+
+ExpectedRun expectedRun(const cv::Mat& loaded, const std::string& dir,
+                        std::vector<cv::Vec3b> (*colours)(std::size_t regions));
 
 // The X id of the window whose title is exactly `title`, or "": on the test
 // display, or on the one given.

@@ -1,4 +1,6 @@
-#include "stages.hpp"
+#include "region_painting.hpp"
+
+#include "row_tracker.hpp"
 
 #include <cstdlib>
 

@@ -1,0 +1,31 @@
+#pragma once
+
+// Bit positions in the 64-pixel words that the stages work on.
+
+#include <cstdint>
+
+// The position of the lowest set bit of a word that is not 0.
+inline int lowestBit(std::uint64_t bits)
+{
+#if defined(__GNUC__)
+    return __builtin_ctzll(bits);
+#else
+    int i = 0;
+    for (; !(bits & 1); bits >>= 1)
+        ++i;
+    return i;
+#endif
+}
+
+// The position of the highest set bit of a word that is not 0.
+inline int highestBit(std::uint64_t bits)
+{
+#if defined(__GNUC__)
+    return 63 - __builtin_clzll(bits);
+#else
+    int i = 63;
+    for (; !(bits >> 63); bits <<= 1)
+        --i;
+    return i;
+#endif
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+// The report's way out: formatted into one buffer, written in large chunks.
+
+#include "page_memory.hpp"
+
+#include <cstddef>
+#include <cstdio>
+
+// Text leaves through one buffer in large chunks: a library call per item
+// would cost more than formatting it.
+struct TextBuffer
+{
+    std::FILE* file;
+    Buffer<char> bytes;
+    std::size_t used;
+};
+
+// The longest single item: a heading or "(x,y)," with two 10-digit numbers.
+constexpr std::size_t kMaxItemBytes = 32;
+
+// A buffer for about `expectedBytes` of text (any amount fits: it is written
+// out whenever full), at most one large chunk.
+TextBuffer makeTextBuffer(std::FILE* file, std::size_t expectedBytes = std::size_t(-1));
+// Hands everything buffered to the FILE (without fflush).
+void flushText(TextBuffer& text);
+
+// Room for at least kMaxItemBytes at the returned pointer; write there, then
+// advanceText with the end of what was written.
+inline char* textCursor(TextBuffer& text)
+{
+    if (text.bytes.size() - text.used < kMaxItemBytes)
+        flushText(text);
+    return text.bytes.data() + text.used;
+}
+
+inline void advanceText(TextBuffer& text, const char* end)
+{
+    text.used = static_cast<std::size_t>(end - text.bytes.data());
+}
