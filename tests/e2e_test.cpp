@@ -13,11 +13,16 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace {
 
-const std::string kProgram = LABEL_REGIONS_PATH;
+// The built program, or the one LABEL_REGIONS_PROGRAM names: an installed copy.
+const std::string kProgram = [] {
+    const char* given = std::getenv("LABEL_REGIONS_PROGRAM");
+    return std::string(given && *given ? given : LABEL_REGIONS_PATH);
+}();
 const std::string kSample = SAMPLE_PICTURE_PATH;
 
 int threadsNamed(pid_t pid, const std::string& name)
