@@ -1,4 +1,5 @@
 #include "labelling.hpp"
+#include "picture_memory.hpp"
 
 #include <opencv2/core/utility.hpp>
 #include <opencv2/highgui.hpp>
@@ -250,18 +251,21 @@ int showWindows(const cv::Mat& grey, const cv::Mat& colour)
 
 int main()
 {
+    cv::Mat::setDefaultAllocator(pictureAllocator());
     cv::Mat picture = loadPicture("img.bmp");
     if (picture.empty())
         return -1;
 
     // One picture, one thread: OpenCV starts no workers of its own.
     cv::setNumThreads(1);
-    cv::Mat colour;
+    // The grey image is a matrix of its own and the loaded picture becomes the
+    // painted one: a copy of the picture and a conversion in place would both
+    // cost a pass over fresh memory, for the same pixels.
+    cv::Mat grey;
     try
     {
-        colour = picture.clone();
-        cv::cvtColor(picture, picture, cv::COLOR_BGR2GRAY);
-        labelRegions(picture, colour);
+        cv::cvtColor(picture, grey, cv::COLOR_BGR2GRAY);
+        labelRegions(grey, picture);
     }
     catch (...)
     {
@@ -278,5 +282,5 @@ int main()
         reportFailure("the report could not be written to standard output");
         return kReportIncomplete;
     }
-    return showWindows(picture, colour);
+    return showWindows(grey, picture);
 }

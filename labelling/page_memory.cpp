@@ -13,10 +13,6 @@
 
 namespace {
 
-// Blocks from this size on get pages of their own; smaller ones come from the
-// heap, which clears nothing and maps nothing for them.
-constexpr std::size_t kMappedBytes = kHugePage / 2;
-
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
 #define LABELLING_OWN_PAGES 1
 
@@ -79,20 +75,20 @@ void unmapPages(void* block, std::size_t) noexcept
 
 void* allocatePages(std::size_t bytes)
 {
-    return bytes < kMappedBytes ? ::operator new(bytes) : mapPages(bytes);
+    return bytes < kOwnPagesBytes ? ::operator new(bytes) : mapPages(bytes);
 }
 
 void* allocateZeroedPages(std::size_t bytes)
 {
     void* const block = allocatePages(bytes);
-    if (bytes < kMappedBytes)
+    if (bytes < kOwnPagesBytes)
         std::memset(block, 0, bytes);
     return block;
 }
 
 void releasePages(void* block, std::size_t bytes) noexcept
 {
-    if (bytes < kMappedBytes)
+    if (bytes < kOwnPagesBytes)
         ::operator delete(block);
     else
         unmapPages(block, bytes);

@@ -15,6 +15,8 @@
 
 // The huge page of x86-64 and of most 64-bit Arm kernels.
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
+// Blocks from this size on get pages of their own.
+constexpr std::size_t kOwnPagesBytes = kHugePage / 2;
 
 // Throws std::bad_alloc when no memory is left.
 void* allocatePages(std::size_t bytes);

@@ -2,7 +2,65 @@
 
 #include "row_tracker.hpp"
 
+#include <cstdint>
 #include <cstdlib>
+
+namespace {
+
+// The colours are rand()'s, three draws a region, and the generator must be
+// left where those draws leave it. glibc's rand() is random(), which takes a
+// lock per call: on a checkerboard's millions of regions that costs more than
+// the painting. So for the call its state array is borrowed and drawn from
+// with random_r, the same generator without the lock, and then handed back:
+// setstate_r writes the position reached into the array, setstate makes
+// rand() go on from there. Elsewhere rand() is called itself.
+struct ColourDraws
+{
+#if defined(__GLIBC__)
+    random_data generator{};
+    char* borrowed = nullptr;
+    // What rand() and `generator` use while they do not use the borrowed array.
+    char idleState[128];
+    char ownState[128];
+#endif
+};
+
+void borrowGenerator(ColourDraws& draws)
+{
+#if defined(__GLIBC__)
+    initstate_r(1, draws.ownState, sizeof draws.ownState, &draws.generator);
+    // initstate switches rand() to idleState and returns rand()'s array, its
+    // position written into it.
+    draws.borrowed = initstate(1, draws.idleState, sizeof draws.idleState);
+    setstate_r(draws.borrowed, &draws.generator);
+#else
+    (void)draws;
+#endif
+}
+
+void returnGenerator(ColourDraws& draws)
+{
+#if defined(__GLIBC__)
+    setstate_r(draws.ownState, &draws.generator);
+    setstate(draws.borrowed);
+#else
+    (void)draws;
+#endif
+}
+
+inline uchar drawChannel(ColourDraws& draws)
+{
+#if defined(__GLIBC__)
+    std::int32_t value = 0;
+    random_r(&draws.generator, &value);
+    return static_cast<uchar>(value % 255);
+#else
+    (void)draws;
+    return static_cast<uchar>(std::rand() % 255);
+#endif
+}
+
+} // namespace
 
 void paintRegions(const RegionSegments& order, cv::Mat& colour)
 {
@@ -12,14 +70,17 @@ void paintRegions(const RegionSegments& order, cv::Mat& colour)
     uchar c0 = 0;
     uchar c1 = 0;
     uchar c2 = 0;
+    // Nothing below throws: the generator is always handed back.
+    ColourDraws draws;
+    borrowGenerator(draws);
     for (std::size_t j = 0; j < order.segments.size(); ++j)
     {
         if (startsRegion(order, j))
         {
-            // Three statements: the order of the calls is the order of the channels.
-            c0 = static_cast<uchar>(std::rand() % 255);
-            c1 = static_cast<uchar>(std::rand() % 255);
-            c2 = static_cast<uchar>(std::rand() % 255);
+            // Three statements: the order of the draws is the order of the channels.
+            c0 = drawChannel(draws);
+            c1 = drawChannel(draws);
+            c2 = drawChannel(draws);
         }
         const Segment segment = order.segments[j];
         if (enterRow(rows, segment.begin))
@@ -33,4 +94,5 @@ void paintRegions(const RegionSegments& order, cv::Mat& colour)
             bgr[2] = c2;
         }
     }
+    returnGenerator(draws);
 }

@@ -131,6 +131,35 @@ TEST(Painting, ColoursFollowTheGeneratorInRegionOrder)
             EXPECT_LT(c[channel], 255);
 }
 
+// A caller may draw after the call: the generator must be where the program's
+// own draws, three per region, leave it, wherever it stood before.
+TEST(Painting, LeavesTheGeneratorWhereItsDrawsEnd)
+{
+    const cv::Mat grey = pictureFromRows({"....", ".#.#", "..#.", ".#.#"}); // five regions
+    std::srand(7);
+    std::vector<int> draws(2 + 15 + 1);
+    for (int& d : draws)
+        d = std::rand();
+
+    cv::Mat colour;
+    cv::cvtColor(grey, colour, cv::COLOR_GRAY2BGR);
+    std::srand(7);
+    std::rand();
+    std::rand();
+    testing::internal::CaptureStdout();
+    labelRegions(grey, colour);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::rand(), draws.back());
+
+    const cv::Point pixels[] = {{1, 1}, {3, 1}, {2, 2}, {1, 3}, {3, 3}};
+    for (std::size_t k = 0; k < 5; ++k)
+    {
+        const cv::Vec3b expected(static_cast<uchar>(draws[2 + 3 * k] % 255), static_cast<uchar>(draws[3 + 3 * k] % 255),
+                                 static_cast<uchar>(draws[4 + 3 * k] % 255));
+        EXPECT_EQ(colour.at<cv::Vec3b>(pixels[k]), expected) << "region " << k;
+    }
+}
+
 TEST(Painting, NoRegionDrawsNoRandomNumber)
 {
     const cv::Mat grey = pictureFromRows({"#####", "#....", "#...."});

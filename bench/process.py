@@ -1,0 +1,146 @@
+#!/usr/bin/env python3
+"""The whole run as a user meets it: the built label-regions against its floor,
+process by process, on the benchmark pictures as files.
+
+    bench/process.py BUILD_DIR [--sides 1024,2048,4096] [--runs 7]
+                     [--json FILE] [--plot FILE] [--program PATH]
+
+The floor (bench/floor_process.cpp) loads the same picture with cv::imread,
+converts it with cv::cvtColor into a new matrix and writes as many bytes as
+the report has in 1 MiB writes. Both run without a display, so label-regions
+ends after its report (status 2). Standard output goes to a file on the local
+disk and to /dev/null. The runs of all pictures, both programs and both
+outputs are interleaved in a shuffled order, so that a slow spell of the
+machine falls on all of them alike; times are the minimum and the median of
+the runs. A 2 x 2 picture's run gives the fixed cost of a process, for the
+growth figure: (run at 4096² - 2 x 2 run) / (run at 2048² - 2 x 2 run).
+"""
+import argparse
+import json
+import os
+import random
+import statistics
+import subprocess
+import sys
+import time
+
+
+def run(argv, cwd, stdout_path, env):
+    with open(stdout_path, "wb") as out:
+        start = time.perf_counter()
+        status = subprocess.run(argv, cwd=cwd, stdout=out, stderr=subprocess.DEVNULL, env=env).returncode
+        return time.perf_counter() - start, status
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build")
+    parser.add_argument("--sides", default="1024,2048,4096")
+    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--json")
+    parser.add_argument("--plot")
+    parser.add_argument("--program", help="another label-regions to time, instead of the build's")
+    args = parser.parse_args()
+
+    build = os.path.abspath(args.build)
+    program = os.path.abspath(args.program) if args.program else os.path.join(build, "app", "label-regions")
+    floor = os.path.join(build, "bench", "label-floor")
+    writer = os.path.join(build, "bench", "label-picture")
+    work = os.path.join(build, "process")
+    os.makedirs(work, exist_ok=True)
+    sides = [int(s) for s in args.sides.split(",")]
+    families = subprocess.run([writer, "--list"], check=True, capture_output=True, text=True).stdout.split()
+    # No display: the program ends after its report, as a script's run would.
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    file_out = os.path.join(work, "stdout")  # on the local disk, beside the build
+
+    pictures = [(f, s) for f in families for s in sides] + [("all", 2)]
+    report_bytes = {}
+    for family, side in pictures:
+        folder = os.path.join(work, f"{family}-{side}")
+        os.makedirs(folder, exist_ok=True)
+        picture = os.path.join(folder, "img.bmp")
+        if not os.path.exists(picture):
+            subprocess.run([writer, family, str(side), picture], check=True)
+        _, status = run([program], folder, file_out, env)
+        if status != 2:
+            sys.exit(f"label-regions ended with {status} on {family} {side}², not 2 (report complete, no display)")
+        report_bytes[(family, side)] = os.path.getsize(file_out)
+
+    cases = [(f, s, target, who) for (f, s) in pictures for target in ("file", "null") for who in ("program", "floor")]
+    times = {c: [] for c in cases}
+    rng = random.Random(20261218)
+    for _ in range(args.runs):
+        rng.shuffle(cases)
+        for family, side, target, who in cases:
+            folder = os.path.join(work, f"{family}-{side}")
+            argv = [program] if who == "program" else [floor, str(report_bytes[(family, side)])]
+            seconds, status = run(argv, folder, file_out if target == "file" else os.devnull, env)
+            if status != (2 if who == "program" else 0):
+                sys.exit(f"{who} ended with {status} on {family} {side}²")
+            times[(family, side, target, who)].append(seconds * 1e3)
+
+    def stat(family, side, target, who, how):
+        values = times[(family, side, target, who)]
+        return min(values) if how == "min" else statistics.median(values)
+
+    print(f"Whole process / floor, {args.runs} interleaved runs each; report bytes from "
+          f"{min(report_bytes.values())} to {max(report_bytes.values())}.\n")
+    print("| family | side | to a file, min | to a file, median | to /dev/null, min | to /dev/null, median "
+          "| label-regions median ms (file) | floor median ms (file) |")
+    print("| --- | --- | --- | --- | --- | --- | --- | --- |")
+    for family in families:
+        for side in sides:
+            cells = [stat(family, side, t, "program", h) / stat(family, side, t, "floor", h)
+                     for t in ("file", "null") for h in ("min", "median")]
+            print(f"| {family} | {side}² | " + " | ".join(f"{c:.2f}" for c in cells) +
+                  f" | {stat(family, side, 'file', 'program', 'median'):.0f}"
+                  f" | {stat(family, side, 'file', 'floor', 'median'):.0f} |")
+
+    if len(sides) >= 2:
+        big, small = sides[-1], sides[-2]
+        print(f"\nGrowth of label-regions minus a 2 x 2 picture's run, {big}² / {small}² (medians; 4 is linear):\n")
+        print("| family | to a file | to /dev/null |")
+        print("| --- | --- | --- |")
+        for family in families:
+            cells = []
+            for target in ("file", "null"):
+                base = stat("all", 2, target, "program", "median")
+                cells.append((stat(family, big, target, "program", "median") - base) /
+                             (stat(family, small, target, "program", "median") - base))
+            print(f"| {family} | " + " | ".join(f"{c:.2f}" for c in cells) + " |")
+        print(f"\nA 2 x 2 picture's run: {stat('all', 2, 'file', 'program', 'median'):.0f} ms "
+              f"(floor {stat('all', 2, 'file', 'floor', 'median'):.0f} ms)")
+
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump({"|".join(map(str, k)): v for k, v in times.items()}, f)
+
+    if args.plot:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+
+        fig, axes = plt.subplots(1, 2, figsize=(13, 5.0), sharey=True)
+        width = 0.8 / len(sides)
+        for axis, target, title, limit in ((axes[0], "file", "standard output to a file", 2.0),
+                                           (axes[1], "null", "standard output to /dev/null", 2.5)):
+            for k, side in enumerate(sides):
+                ratios = [stat(f, side, target, "program", "median") / stat(f, side, target, "floor", "median")
+                          for f in families]
+                axis.bar([i + (k - (len(sides) - 1) / 2) * width for i in range(len(families))], ratios,
+                         width, label=f"{side}²")
+            axis.axhline(limit, color="black", linestyle="--", linewidth=1, label=f"target at 4096²: {limit}")
+            axis.set_xticks(range(len(families)))
+            axis.set_xticklabels(families, rotation=30)
+            axis.set_title(title)
+            axis.grid(True, axis="y", alpha=0.3)
+        axes[0].set_ylabel("whole process / floor (medians)")
+        axes[1].legend(fontsize=8)
+        fig.tight_layout()
+        fig.savefig(args.plot, dpi=90)
+        print(f"\nPlot: {args.plot}", file=sys.stderr)
+
+
+if __name__ == "__main__":
+    main()
