@@ -11,7 +11,7 @@ namespace {
 // left where those draws leave it. glibc's rand() is random(), which takes a
 // lock per call: on a checkerboard's millions of regions that costs more than
 // the painting. So for the call its state array is borrowed and drawn from
-// with random_r, the same generator without the lock, and then handed back:
+// as random_r draws, the same generator without the lock, and then handed back:
 // setstate_r writes the position reached into the array, setstate makes
 // rand() go on from there. Elsewhere rand() is called itself.
 struct ColourDraws
@@ -51,9 +51,30 @@ void returnGenerator(ColourDraws& draws)
 inline uchar drawChannel(ColourDraws& draws)
 {
 #if defined(__GLIBC__)
-    std::int32_t value = 0;
-    random_r(&draws.generator, &value);
-    return static_cast<uchar>(value % 255);
+    random_data& g = draws.generator;
+    if (g.rand_type == 0)
+    {
+        // The linear generator that a small initstate selects: rare, no need to be quick.
+        std::int32_t value = 0;
+        random_r(&g, &value);
+        return static_cast<uchar>(value % 255);
+    }
+    // random_r's step for its additive generators, on the fields its header
+    // declares, inline: a call per draw was most of a checkerboard's painting.
+    // The front word takes the sum of itself and the rear word; the draw is
+    // the sum without its lowest bit; both pointers walk round the table.
+    const std::uint32_t sum = static_cast<std::uint32_t>(*g.fptr) + static_cast<std::uint32_t>(*g.rptr);
+    *g.fptr = static_cast<std::int32_t>(sum);
+    if (++g.fptr >= g.end_ptr)
+    {
+        g.fptr = g.state;
+        ++g.rptr;
+    }
+    else if (++g.rptr >= g.end_ptr)
+    {
+        g.rptr = g.state;
+    }
+    return static_cast<uchar>((sum >> 1) % 255);
 #else
     (void)draws;
     return static_cast<uchar>(std::rand() % 255);
