@@ -73,11 +73,14 @@ TEST_P(Windows, ShowGreyAndPaintedPicturesUntilAKeyIsPressed)
 
     std::string greyWindow;
     std::string colourWindow;
-    ASSERT_TRUE(eventually([&] {
-        greyWindow = findWindow("入力1");
-        colourWindow = findWindow("入力2");
-        return !greyWindow.empty() && !colourWindow.empty();
-    })) << "the windows did not appear";
+    ASSERT_TRUE(eventually(
+        [&] {
+            greyWindow = findWindow("入力1");
+            colourWindow = findWindow("入力2");
+            return !greyWindow.empty() && !colourWindow.empty();
+        },
+        60))
+        << "the windows did not appear";
     EXPECT_EQ(captureOutput({"xdotool", "getwindowname", greyWindow}, testDisplay()), "入力1\n");
     EXPECT_EQ(captureOutput({"xdotool", "getwindowname", colourWindow}, testDisplay()), "入力2\n");
 
@@ -105,9 +108,8 @@ TEST_P(Windows, ShowGreyAndPaintedPicturesUntilAKeyIsPressed)
     cv::Mat components;
     EXPECT_EQ(cv::connectedComponents(window, components, 4, CV_32S) - 1, static_cast<int>(expected.regions.size()));
 
-    captureOutput({"xdotool", "windowfocus", "--sync", colourWindow}, testDisplay());
-    captureOutput({"xdotool", "key", "space"}, testDisplay());
-    const Exit exit = waitForExit(pid, 20);
+    pressUntilEnded(pid, colourWindow, "space", testDisplay(), "windowfocus");
+    const Exit exit = waitForExit(pid, 30);
     EXPECT_TRUE(exit.finished) << "the key did not end the program";
     EXPECT_EQ(exitCode(exit), 0);
 }
@@ -138,11 +140,14 @@ Shown showOn(const std::string& pictureBytes, const std::string& display)
     run.launch.stdoutPath = run.dir + "/stdout";
     run.launch.stderrPath = run.dir + "/stderr";
     run.pid = startProcess(run.launch);
-    eventually([&] {
-        run.greyWindow = findWindowOn("入力1", display);
-        run.colourWindow = findWindowOn("入力2", display);
-        return !run.greyWindow.empty() && !run.colourWindow.empty();
-    });
+    // A loaded machine may take its time; a run that ends early will not show them.
+    eventually(
+        [&] {
+            run.greyWindow = findWindowOn("入力1", display);
+            run.colourWindow = findWindowOn("入力2", display);
+            return (!run.greyWindow.empty() && !run.colourWindow.empty()) || hasEnded(run.pid);
+        },
+        60);
     return run;
 }
 
@@ -158,35 +163,70 @@ void PrintTo(const Ending& e, std::ostream* os)
     *os << e.name;
 }
 
+// A window is mapped a little before the window manager takes it on, and a
+// close asked for before that goes unheard: asked again until it is gone.
 void closeWindow(const std::string& title, const std::string& display)
 {
-    captureOutput({"wmctrl", "-c", title}, display);
+    for (int attempt = 0; attempt < 20 && !findWindowOn(title, display).empty(); ++attempt)
+    {
+        captureOutput({"wmctrl", "-c", title}, display);
+        eventually([&] { return findWindowOn(title, display).empty(); }, 1);
+    }
 }
 
-// Presses `key` in `window` until the run ends, a few times at most: a key
-// that comes before the window takes keys is lost, as it would be for a user.
-void pressUntilEnded(const Shown& run, const std::string& window, const std::string& key, const std::string& display)
+// Both windows in the window manager's list of the windows it manages.
+bool managed(const std::string& display, double seconds)
 {
-    for (int attempt = 0; attempt < 10 && !hasEnded(run.pid); ++attempt)
-    {
-        captureOutput({"xdotool", "windowactivate", "--sync", window}, display);
-        captureOutput({"xdotool", "key", key}, display);
-        eventually([&] { return hasEnded(run.pid); }, 1);
-    }
+    return eventually(
+        [&] {
+            const std::string list = captureOutput({"wmctrl", "-l"}, display);
+            return list.find("入力1") != std::string::npos && list.find("入力2") != std::string::npos;
+        },
+        seconds);
 }
 
 class Ended : public testing::TestWithParam<Ending>
 {
 };
 
+// The X server and the window manager of one test, stopped when it ends.
+struct ManagedDisplay
+{
+    pid_t server = -1;
+    pid_t manager = -1;
+    std::string display;
+    ~ManagedDisplay()
+    {
+        for (const pid_t pid : {manager, server})
+            if (pid > 0)
+            {
+                kill(pid, SIGTERM);
+                waitpid(pid, nullptr, 0);
+            }
+    }
+};
+
 TEST_P(Ended, RunEndsWithZeroAndTheWholeReport)
 {
-    const std::string& display = windowManagerDisplay();
-    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+    ManagedDisplay screen;
+    screen.display = startXvfb(screen.server);
+    ASSERT_FALSE(screen.display.empty()) << "Xvfb did not start";
+    screen.manager = startWindowManager(screen.display);
+    const std::string& display = screen.display;
     Shown run = showOn(readFile(kSample), display);
-    ASSERT_FALSE(run.greyWindow.empty() || run.colourWindow.empty()) << "the windows did not appear";
+    ASSERT_FALSE(run.greyWindow.empty() || run.colourWindow.empty())
+        << "the windows did not appear: " << readFile(run.launch.stderrPath);
+    // On a loaded machine the windows have been seen to stay unmanaged for a
+    // minute: a window manager started anew is tried before giving up.
+    if (!managed(display, 15))
+    {
+        kill(screen.manager, SIGTERM);
+        waitpid(screen.manager, nullptr, 0);
+        screen.manager = startWindowManager(display);
+    }
+    ASSERT_TRUE(managed(display, 30)) << "the window manager did not take the windows on";
     GetParam().act(run, display);
-    const Exit exit = waitForExit(run.pid, 20);
+    const Exit exit = waitForExit(run.pid, 30);
     EXPECT_TRUE(exit.finished) << "the program went on running";
     EXPECT_EQ(exitCode(exit), 0);
     cv::Mat grey;
@@ -200,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
                            [](const Shown& run, const std::string& display) {
                                closeWindow("入力1", display);
                                // One window left: the run goes on.
-                               EXPECT_TRUE(eventually([&] { return findWindowOn("入力1", display).empty(); }));
+                               EXPECT_TRUE(findWindowOn("入力1", display).empty()) << "入力1 did not close";
                                std::this_thread::sleep_for(std::chrono::milliseconds(500));
                                EXPECT_FALSE(hasEnded(run.pid)) << "closing one window ended the run";
                                closeWindow("入力2", display);
@@ -208,12 +248,12 @@ INSTANTIATE_TEST_SUITE_P(
                     Ending{"OneWindowClosedThenAKey",
                            [](const Shown& run, const std::string& display) {
                                closeWindow("入力2", display);
-                               EXPECT_TRUE(eventually([&] { return findWindowOn("入力2", display).empty(); }));
-                               pressUntilEnded(run, run.greyWindow, "space", display);
+                               EXPECT_TRUE(findWindowOn("入力2", display).empty()) << "入力2 did not close";
+                               pressUntilEnded(run.pid, run.greyWindow, "space", display, "windowactivate");
                            }},
                     Ending{"ShiftAlone",
                            [](const Shown& run, const std::string& display) {
-                               pressUntilEnded(run, run.colourWindow, "shift", display);
+                               pressUntilEnded(run.pid, run.colourWindow, "shift", display, "windowactivate");
                            }}),
     [](const testing::TestParamInfo<Ending>& param) { return std::string(param.param.name); });
 
@@ -226,9 +266,9 @@ TEST(DisplayLost, WhileTheWindowsAreUpIsAFailureOfTheWindowsOnly)
     const bool appeared = !run.greyWindow.empty() && !run.colourWindow.empty();
     kill(server, SIGKILL);
     waitpid(server, nullptr, 0);
-    ASSERT_TRUE(appeared) << "the windows did not appear";
+    ASSERT_TRUE(appeared) << "the windows did not appear: " << readFile(run.launch.stderrPath);
 
-    const Exit exit = waitForExit(run.pid, 20);
+    const Exit exit = waitForExit(run.pid, 30);
     ASSERT_TRUE(exit.finished);
     ASSERT_TRUE(WIFEXITED(exit.status)) << "ended by signal " << WTERMSIG(exit.status);
     EXPECT_EQ(WEXITSTATUS(exit.status), 2);
@@ -258,9 +298,8 @@ TEST(PartlyDecodedPicture, IsLabelledAndTheDecoderWarningIsPassedOn)
     cv::Mat grey;
     cv::cvtColor(loaded, grey, cv::COLOR_BGR2GRAY);
     ASSERT_FALSE(run.colourWindow.empty()) << "the windows did not appear";
-    captureOutput({"xdotool", "windowfocus", "--sync", run.colourWindow}, testDisplay());
-    captureOutput({"xdotool", "key", "space"}, testDisplay());
-    const Exit exit = waitForExit(run.pid, 20);
+    pressUntilEnded(run.pid, run.colourWindow, "space", testDisplay(), "windowfocus");
+    const Exit exit = waitForExit(run.pid, 30);
     EXPECT_EQ(exitCode(exit), 0);
     EXPECT_TRUE(readFile(run.launch.stdoutPath) == modelReport(grey)) << "the report is not the model's";
     EXPECT_EQ(readFile(run.launch.stderrPath).rfind("Premature end of JPEG file\n", 0), 0u)

@@ -151,8 +151,7 @@ TEST_P(WineWindows, ShowGreyAndPaintedPicturesUntilAKeyIsPressed)
     EXPECT_TRUE(eventually([&] { return shows(screenshot(greyWindow, dir), expected.grey); }))
         << "入力1 does not show the grey picture; see " << dir;
 
-    captureOutput({"xdotool", "windowfocus", "--sync", colourWindow}, testDisplay());
-    captureOutput({"xdotool", "key", "space"}, testDisplay());
+    pressUntilEnded(pid, colourWindow, "space", wineDisplay(), "windowfocus");
     const Exit exit = waitForExit(pid, 30);
     EXPECT_TRUE(exit.finished) << "the key did not end the program";
     EXPECT_EQ(exitCode(exit), 0);
@@ -165,15 +164,20 @@ INSTANTIATE_TEST_SUITE_P(Pictures, WineWindows,
                          [](const testing::TestParamInfo<Picture>& param) { return std::string(param.param.name); });
 
 // Wine draws the frames of its unmanaged windows itself: the close button is
-// the last one of the caption, at the window's top right.
-void clickCloseButton(const std::string& window)
+// the last one of the caption, at the window's top right. A click before the
+// window takes input is lost, as a user's would be: clicked until it closes.
+void clickCloseButton(const std::string& window, const std::string& title)
 {
     const std::string geometry = captureOutput({"xdotool", "getwindowgeometry", "--shell", window}, wineDisplay());
     const std::size_t at = geometry.find("WIDTH=");
     ASSERT_NE(at, std::string::npos) << geometry;
     const int width = std::stoi(geometry.substr(at + 6));
-    captureOutput({"xdotool", "mousemove", "--window", window, std::to_string(width - 10), "10", "click", "1"},
-                  wineDisplay());
+    for (int attempt = 0; attempt < 10 && !findWindow(title).empty(); ++attempt)
+    {
+        captureOutput({"xdotool", "mousemove", "--window", window, std::to_string(width - 10), "10", "click", "1"},
+                      wineDisplay());
+        eventually([&] { return findWindow(title).empty(); }, 1);
+    }
 }
 
 struct Ending
@@ -202,18 +206,17 @@ TEST_P(WineEnded, RunEndsWithZeroOnceNoWindowIsLeftOrOnAKey)
     ASSERT_TRUE(waitForWindows(greyWindow, colourWindow)) << "the windows did not appear";
 
     // Both open at the same place, 入力2 on top: it is closed first.
-    clickCloseButton(colourWindow);
-    EXPECT_TRUE(eventually([&] { return findWindow("入力2").empty(); })) << "入力2 did not close";
+    clickCloseButton(colourWindow, "入力2");
+    EXPECT_TRUE(findWindow("入力2").empty()) << "入力2 did not close";
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "closing one window ended the run";
     if (GetParam().keyAfterFirstClose)
     {
-        captureOutput({"xdotool", "windowfocus", "--sync", greyWindow}, wineDisplay());
-        captureOutput({"xdotool", "key", "space"}, wineDisplay());
+        pressUntilEnded(pid, greyWindow, "space", wineDisplay(), "windowfocus");
     }
     else
     {
-        clickCloseButton(greyWindow);
+        clickCloseButton(greyWindow, "入力1");
     }
     const Exit exit = waitForExit(pid, 30);
     EXPECT_TRUE(exit.finished) << "the program went on running";

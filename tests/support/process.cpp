@@ -221,29 +221,20 @@ const std::string& testDisplay()
     return display;
 }
 
-const std::string& windowManagerDisplay()
+pid_t startWindowManager(const std::string& display)
 {
-    static const std::string display = [] {
-        pid_t pid = -1;
-        const std::string started = startXvfb(pid);
-        if (pid > 0)
-            keepUntilExit(pid);
-        if (started.empty())
-            return started;
-        Launch manager;
-        manager.argv = {"openbox"};
-        manager.display = started;
-        keepUntilExit(startProcess(manager));
-        // Managing starts once openbox has taken the screen.
-        for (int i = 0; i < 100; ++i)
-        {
-            int status = -1;
-            captureOutput({"wmctrl", "-m"}, started, &status);
-            if (status == 0)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return started;
-    }();
-    return display;
+    Launch manager;
+    manager.argv = {"openbox", "--replace"};
+    manager.display = display;
+    const pid_t pid = startProcess(manager);
+    // Managing starts once openbox has taken the screen.
+    for (int i = 0; i < 200; ++i)
+    {
+        int status = -1;
+        captureOutput({"wmctrl", "-m"}, display, &status);
+        if (status == 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return pid;
 }

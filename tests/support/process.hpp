@@ -44,9 +44,9 @@ void writeFile(const std::string& path, const std::string& bytes);
 // Xvfb on a free display, started on first use.
 const std::string& testDisplay();
 
-// Another Xvfb, with a window manager (openbox) on it, started on first use:
-// windows closed as a user closes them.
-const std::string& windowManagerDisplay();
+// A window manager (openbox) on the display, replacing any there: windows
+// closed as a user closes them. Returns once it manages the screen.
+pid_t startWindowManager(const std::string& display);
 
 // An Xvfb of the caller's own, on a free display: "" if it did not start.
 std::string startXvfb(pid_t& pid);

@@ -57,6 +57,17 @@ ExpectedRun expectedRun(const cv::Mat& loaded, const std::string& dir,
     return run;
 }
 
+void pressUntilEnded(pid_t pid, const std::string& window, const std::string& key, const std::string& display,
+                     const std::string& focus)
+{
+    for (int attempt = 0; attempt < 10 && !hasEnded(pid); ++attempt)
+    {
+        captureOutput({"xdotool", focus, "--sync", window}, display);
+        captureOutput({"xdotool", "key", key}, display);
+        eventually([&] { return hasEnded(pid); }, 1);
+    }
+}
+
 int exitCode(const Exit& exit)
 {
     return exit.finished && WIFEXITED(exit.status) ? WEXITSTATUS(exit.status) : -1;

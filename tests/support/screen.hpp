@@ -7,6 +7,8 @@
 
 #include <opencv2/core.hpp>
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <ostream>
 #include <string>
@@ -48,6 +50,13 @@ cv::Mat screenshot(const std::string& window, const std::string& dir);
 
 // True when `picture` appears pixel for pixel somewhere in `shot`.
 bool shows(const cv::Mat& shot, const cv::Mat& picture);
+
+// Presses `key` in `window` until the program `pid` ends, a few times at
+// most: a key that comes before the window takes keys is lost, as it would be
+// for a user. `focus` is the xdotool command that gives the window the keyboard
+// ("windowactivate" under a window manager, "windowfocus" without one).
+void pressUntilEnded(pid_t pid, const std::string& window, const std::string& key, const std::string& display,
+                     const std::string& focus);
 
 // The exit status of a program that ended by itself, else -1.
 int exitCode(const Exit& exit);
