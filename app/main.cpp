@@ -227,6 +227,11 @@ int showWindows(const cv::Mat& grey, const cv::Mat& colour)
     showingWindows = 1;
     std::atexit(exitedWhileShowing);
     std::signal(SIGABRT, abortedWhileShowing);
+#ifdef SIGPIPE
+    // The report is out; a write that fails now is the window system's, on a
+    // connection that broke, and it should learn of that rather than die.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     try
     {
         cv::namedWindow(kGreyWindow, cv::WINDOW_AUTOSIZE);

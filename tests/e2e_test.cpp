@@ -69,6 +69,7 @@ TEST_P(Windows, ShowGreyAndPaintedPicturesUntilAKeyIsPressed)
     launch.workDir = dir;
     launch.display = testDisplay();
     launch.stdoutPath = dir + "/stdout";
+    launch.stderrPath = dir + "/stderr";
     const pid_t pid = startProcess(launch);
 
     std::string greyWindow;
@@ -77,10 +78,11 @@ TEST_P(Windows, ShowGreyAndPaintedPicturesUntilAKeyIsPressed)
         [&] {
             greyWindow = findWindow("入力1");
             colourWindow = findWindow("入力2");
-            return !greyWindow.empty() && !colourWindow.empty();
+            return (!greyWindow.empty() && !colourWindow.empty()) || hasEnded(pid);
         },
-        60))
-        << "the windows did not appear";
+        60) && !hasEnded(pid))
+        << "the windows did not appear; the program " << (hasEnded(pid) ? "ended" : "runs on")
+        << ", its standard error: " << readFile(launch.stderrPath);
     EXPECT_EQ(captureOutput({"xdotool", "getwindowname", greyWindow}, testDisplay()), "入力1\n");
     EXPECT_EQ(captureOutput({"xdotool", "getwindowname", colourWindow}, testDisplay()), "入力2\n");
 
@@ -269,10 +271,10 @@ TEST(DisplayLost, WhileTheWindowsAreUpIsAFailureOfTheWindowsOnly)
     ASSERT_TRUE(appeared) << "the windows did not appear: " << readFile(run.launch.stderrPath);
 
     const Exit exit = waitForExit(run.pid, 30);
-    ASSERT_TRUE(exit.finished);
-    ASSERT_TRUE(WIFEXITED(exit.status)) << "ended by signal " << WTERMSIG(exit.status);
-    EXPECT_EQ(WEXITSTATUS(exit.status), 2);
     const std::string message = readFile(run.launch.stderrPath);
+    ASSERT_TRUE(exit.finished) << message;
+    ASSERT_TRUE(WIFEXITED(exit.status)) << "ended by signal " << WTERMSIG(exit.status) << ": " << message;
+    EXPECT_EQ(WEXITSTATUS(exit.status), 2) << message;
     EXPECT_NE(message.find("label-regions: the windows could not be shown: the connection to the display was lost"),
               std::string::npos)
         << message;
