@@ -157,7 +157,7 @@ void reportFailure(const std::string& message)
 // windows are up, either becomes this program's own line and status.
 volatile std::sig_atomic_t showingWindows = 0;
 
-void windowSystemFailed(const char* why)
+[[noreturn]] void windowSystemFailed(const char* why)
 {
     const char start[] = "label-regions: the windows could not be shown: ";
     const char end[] = "; the report on standard output is complete\n";
@@ -242,10 +242,7 @@ int showWindows(const cv::Mat& grey, const cv::Mat& colour)
     }
     catch (const cv::Exception& e)
     {
-        showingWindows = 0;
-        reportFailure("the windows could not be shown: OpenCV: " + e.err +
-                      "; the report on standard output is complete");
-        return kWindowsFailed;
+        windowSystemFailed(("OpenCV: " + e.err).c_str());
     }
     showingWindows = 0;
     std::signal(SIGABRT, SIG_DFL);

@@ -57,7 +57,6 @@ struct PageMatAllocator : cv::MatAllocator
             else
                 releasePages(u->origdata, u->size);
         }
-        u->origdata = nullptr;
     }
 };
 

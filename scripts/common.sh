@@ -66,6 +66,21 @@ prepare_wine() {
   fi
 }
 
+# on_wine_display COMMAND...: runs it with the Wine prefix on an Xvfb display
+# that the tests know as LABELLING_TEST_DISPLAY. Every Wine process of the
+# prefix shares one desktop, made on the display of the first, so a wineserver
+# left from an earlier run would hold another; it goes before and after.
+on_wine_display() {
+  prepare_wine
+  start_xvfb
+  export LABELLING_TEST_DISPLAY="$DISPLAY"
+  wineserver -k 2>/dev/null || true
+  local status=0
+  "$@" || status=$?
+  wineserver -k 2>/dev/null || true
+  return "$status"
+}
+
 # configure_and_build DIR [cmake options...]
 configure_and_build() {
   local dir=$1

@@ -74,13 +74,7 @@ TEST_P(Windows, ShowGreyAndPaintedPicturesUntilAKeyIsPressed)
 
     std::string greyWindow;
     std::string colourWindow;
-    ASSERT_TRUE(eventually(
-        [&] {
-            greyWindow = findWindow("入力1");
-            colourWindow = findWindow("入力2");
-            return (!greyWindow.empty() && !colourWindow.empty()) || hasEnded(pid);
-        },
-        60) && !hasEnded(pid))
+    ASSERT_TRUE(waitForWindows(pid, testDisplay(), greyWindow, colourWindow))
         << "the windows did not appear; the program " << (hasEnded(pid) ? "ended" : "runs on")
         << ", its standard error: " << readFile(launch.stderrPath);
     EXPECT_EQ(captureOutput({"xdotool", "getwindowname", greyWindow}, testDisplay()), "入力1\n");
@@ -142,14 +136,8 @@ Shown showOn(const std::string& pictureBytes, const std::string& display)
     run.launch.stdoutPath = run.dir + "/stdout";
     run.launch.stderrPath = run.dir + "/stderr";
     run.pid = startProcess(run.launch);
-    // A loaded machine may take its time; a run that ends early will not show them.
-    eventually(
-        [&] {
-            run.greyWindow = findWindowOn("入力1", display);
-            run.colourWindow = findWindowOn("入力2", display);
-            return (!run.greyWindow.empty() && !run.colourWindow.empty()) || hasEnded(run.pid);
-        },
-        60);
+    if (!waitForWindows(run.pid, display, run.greyWindow, run.colourWindow))
+        run.greyWindow.clear();
     return run;
 }
 

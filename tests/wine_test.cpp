@@ -100,18 +100,6 @@ Launch programIn(const std::string& dir)
     return launch;
 }
 
-// Both windows by title; Wine's first start in a prefix takes a while.
-bool waitForWindows(std::string& greyWindow, std::string& colourWindow)
-{
-    return eventually(
-        [&] {
-            greyWindow = findWindow("入力1");
-            colourWindow = findWindow("入力2");
-            return !greyWindow.empty() && !colourWindow.empty();
-        },
-        60);
-}
-
 cv::Mat noiseAndShapes()
 {
     cv::Mat colour;
@@ -138,7 +126,7 @@ TEST_P(WineWindows, ShowGreyAndPaintedPicturesUntilAKeyIsPressed)
     const pid_t pid = startProcess(launch);
     std::string greyWindow;
     std::string colourWindow;
-    ASSERT_TRUE(waitForWindows(greyWindow, colourWindow)) << "the windows did not appear";
+    ASSERT_TRUE(waitForWindows(pid, wineDisplay(), greyWindow, colourWindow)) << "the windows did not appear";
     // Wine hands the code page 932 titles to X as UTF-8.
     EXPECT_EQ(captureOutput({"xdotool", "getwindowname", greyWindow}, testDisplay()), "入力1\n");
     EXPECT_EQ(captureOutput({"xdotool", "getwindowname", colourWindow}, testDisplay()), "入力2\n");
@@ -203,7 +191,7 @@ TEST_P(WineEnded, RunEndsWithZeroOnceNoWindowIsLeftOrOnAKey)
     const pid_t pid = startProcess(launch);
     std::string greyWindow;
     std::string colourWindow;
-    ASSERT_TRUE(waitForWindows(greyWindow, colourWindow)) << "the windows did not appear";
+    ASSERT_TRUE(waitForWindows(pid, wineDisplay(), greyWindow, colourWindow)) << "the windows did not appear";
 
     // Both open at the same place, 入力2 on top: it is closed first.
     clickCloseButton(colourWindow, "入力2");

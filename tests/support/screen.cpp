@@ -57,6 +57,18 @@ ExpectedRun expectedRun(const cv::Mat& loaded, const std::string& dir,
     return run;
 }
 
+bool waitForWindows(pid_t pid, const std::string& display, std::string& greyWindow, std::string& colourWindow)
+{
+    eventually(
+        [&] {
+            greyWindow = findWindowOn("入力1", display);
+            colourWindow = findWindowOn("入力2", display);
+            return (!greyWindow.empty() && !colourWindow.empty()) || hasEnded(pid);
+        },
+        60);
+    return !greyWindow.empty() && !colourWindow.empty() && !hasEnded(pid);
+}
+
 void pressUntilEnded(pid_t pid, const std::string& window, const std::string& key, const std::string& display,
                      const std::string& focus)
 {

@@ -51,6 +51,10 @@ cv::Mat screenshot(const std::string& window, const std::string& dir);
 // True when `picture` appears pixel for pixel somewhere in `shot`.
 bool shows(const cv::Mat& shot, const cv::Mat& picture);
 
+// Waits up to a minute for both windows of the program `pid` on `display`,
+// found by title; false when they did not appear or the program ended first.
+bool waitForWindows(pid_t pid, const std::string& display, std::string& greyWindow, std::string& colourWindow);
+
 // Presses `key` in `window` until the program `pid` ends, a few times at
 // most: a key that comes before the window takes keys is lost, as it would be
 // for a user. `focus` is the xdotool command that gives the window the keyboard
