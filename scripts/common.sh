@@ -28,9 +28,10 @@ install_program_packages() {
   install_packages g++ cmake make pkg-config libopencv-dev xvfb xdotool imagemagick
 }
 
+# The end-to-end tests close windows through a window manager of their own.
 install_test_packages() {
   install_program_packages
-  install_packages googletest libgtest-dev libbenchmark-dev
+  install_packages googletest libgtest-dev libbenchmark-dev openbox wmctrl
 }
 
 # The Windows build (scripts/windows) and what running it under Wine needs: a
