@@ -29,3 +29,16 @@ inline int highestBit(std::uint64_t bits)
     return i;
 #endif
 }
+
+// The count of set bits of a word.
+inline int bitCount(std::uint64_t bits)
+{
+#if defined(__GNUC__)
+    return __builtin_popcountll(bits);
+#else
+    int n = 0;
+    for (; bits != 0; bits &= bits - 1)
+        ++n;
+    return n;
+#endif
+}

@@ -26,8 +26,8 @@ void labelRegionsTo(const cv::Mat& grey, cv::Mat& colour, std::FILE* out)
     LabelTable table;
     rasterPass(grey, segments, table, text);
     resolveLabels(table);
+    paintRegions(segments, table, colour);
     const RegionSegments order = orderSegments(std::move(segments), std::move(table));
     writeReport(order, grey.cols, text);
     flushText(text);
-    paintRegions(order, colour);
 }

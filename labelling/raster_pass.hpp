@@ -15,17 +15,35 @@
 // while label l is a root, else a smaller label of its region (after
 // resolveLabels, its root). Label 0 stands for background. It has room for
 // every label the picture allows, all zero until written, so a label that
-// never joins another costs no write at all.
+// never joins another costs no write at all. Once painted, a root's entry
+// holds its region's colour instead of 0, marked by the sign bit: an array of
+// colours would cost a word per label in fresh memory.
 struct LabelTable
 {
     ZeroedArray<int> entries;
     int count = 0; // labels in use, background included
 };
 
+inline bool isRootEntry(int entry)
+{
+    return entry <= 0;
+}
+
 inline int rootOf(const LabelTable& table, int label)
 {
     const int parent = table.entries[static_cast<std::size_t>(label)];
-    return parent != 0 ? parent : label;
+    return isRootEntry(parent) ? label : parent;
+}
+
+// A root's entry that holds the colour packed in 24 bits.
+inline int paintedRoot(std::uint32_t colour)
+{
+    return static_cast<int>(colour | 0x80000000u);
+}
+
+inline std::uint32_t colourOf(int rootEntry)
+{
+    return static_cast<std::uint32_t>(rootEntry) & 0xFFFFFFu;
 }
 
 // The labelled foreground of the scanned window, kept as segments: stretches

@@ -1,9 +1,12 @@
 #include "region_painting.hpp"
 
-#include "row_tracker.hpp"
+#include "bits.hpp"
+#include "page_memory.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -14,6 +17,16 @@ namespace {
 // as random_r draws, the same generator without the lock, and then handed back:
 // setstate_r writes the position reached into the array, setstate makes
 // rand() go on from there. Elsewhere rand() is called itself.
+//
+// random_r's additive generators (every state of more than 8 bytes, rand()'s
+// own among them) are x[n] = x[n - degree] + x[n - separation] on 32-bit words,
+// drawn as x[n] >> 1, over a table of the last `degree` words. Stepping that
+// table one draw at a time goes through memory on every draw; instead the words
+// are computed a block at a time into a line after the `degree` words before
+// them, and only the words drawn go back into the table at the end.
+constexpr std::size_t kMaxDegree = 63;  // random_r's largest table
+constexpr std::size_t kBlockWords = 1024;
+
 struct ColourDraws
 {
 #if defined(__GLIBC__)
@@ -22,8 +35,57 @@ struct ColourDraws
     // What rand() and `generator` use while they do not use the borrowed array.
     char idleState[128];
     char ownState[128];
+    std::size_t degree = 0;      // 0: the linear generator, drawn by random_r
+    std::size_t separation = 0;
+    std::size_t firstEntry = 0;  // where in the table the oldest word came from
+    std::uint64_t drawnBefore = 0; // words drawn before the line's word `degree`
+    std::size_t next = 0;        // the line's next word to draw
+    std::uint32_t line[kMaxDegree + kBlockWords];
 #endif
 };
+
+#if defined(__GLIBC__)
+// Words from line[start] to the end of the line.
+void fillLine(ColourDraws& draws, std::size_t start)
+{
+    const std::size_t degree = draws.degree;
+    const std::size_t separation = draws.separation;
+    std::uint32_t* const line = draws.line;
+    const std::size_t end = degree + kBlockWords;
+    std::size_t i = start;
+    if (separation == 3)
+    {
+        // rand()'s own generator: the last three words stay in registers, so
+        // no word waits for the store of the one three before it.
+        std::uint32_t a = line[i - 3];
+        std::uint32_t b = line[i - 2];
+        std::uint32_t c = line[i - 1];
+        for (; i + 3 <= end; i += 3)
+        {
+            a += line[i - degree];
+            b += line[i + 1 - degree];
+            c += line[i + 2 - degree];
+            line[i] = a;
+            line[i + 1] = b;
+            line[i + 2] = c;
+        }
+    }
+    for (; i < end; ++i)
+        line[i] = line[i - degree] + line[i - separation];
+}
+
+// A new block after the words not yet drawn, which follow the `degree` words
+// drawn last; called when fewer than a colour's three words are left.
+void refillLine(ColourDraws& draws)
+{
+    const std::size_t from = draws.next - draws.degree;
+    const std::size_t kept = draws.degree + kBlockWords - from;
+    std::memmove(draws.line, draws.line + from, kept * sizeof draws.line[0]);
+    draws.drawnBefore += draws.next - draws.degree;
+    draws.next = draws.degree;
+    fillLine(draws, kept);
+}
+#endif
 
 void borrowGenerator(ColourDraws& draws)
 {
@@ -33,6 +95,17 @@ void borrowGenerator(ColourDraws& draws)
     // position written into it.
     draws.borrowed = initstate(1, draws.idleState, sizeof draws.idleState);
     setstate_r(draws.borrowed, &draws.generator);
+    random_data& g = draws.generator;
+    if (g.rand_type == 0)
+        return;
+    draws.degree = static_cast<std::size_t>(g.end_ptr - g.state);
+    draws.separation = static_cast<std::size_t>((g.fptr - g.rptr + g.rand_deg) % g.rand_deg);
+    draws.firstEntry = static_cast<std::size_t>(g.fptr - g.state);
+    // The table in the order its words were made: the one at fptr is the oldest.
+    for (std::size_t k = 0; k < draws.degree; ++k)
+        draws.line[k] = static_cast<std::uint32_t>(g.state[(draws.firstEntry + k) % draws.degree]);
+    draws.next = draws.degree;
+    fillLine(draws, draws.degree);
 #else
     (void)draws;
 #endif
@@ -41,6 +114,18 @@ void borrowGenerator(ColourDraws& draws)
 void returnGenerator(ColourDraws& draws)
 {
 #if defined(__GLIBC__)
+    random_data& g = draws.generator;
+    if (draws.degree > 0)
+    {
+        // The last `degree` words drawn, each where random_r would have put it.
+        const std::size_t degree = draws.degree;
+        const std::uint64_t drawn = draws.drawnBefore + (draws.next - degree);
+        const std::size_t front = static_cast<std::size_t>((draws.firstEntry + drawn) % degree);
+        for (std::size_t k = 0; k < degree; ++k)
+            g.state[(front + k) % degree] = static_cast<std::int32_t>(draws.line[draws.next - degree + k]);
+        g.fptr = g.state + front;
+        g.rptr = g.state + (front + degree - draws.separation) % degree;
+    }
     setstate_r(draws.ownState, &draws.generator);
     setstate(draws.borrowed);
 #else
@@ -48,71 +133,94 @@ void returnGenerator(ColourDraws& draws)
 #endif
 }
 
-inline uchar drawChannel(ColourDraws& draws)
+// A region's colour, blue, green, red from three rand() % 255 draws in that
+// order, packed into the low three bytes.
+inline std::uint32_t drawColour(ColourDraws& draws)
 {
+    std::uint32_t channels[3];
 #if defined(__GLIBC__)
-    random_data& g = draws.generator;
-    if (g.rand_type == 0)
+    if (draws.degree == 0)
     {
         // The linear generator that a small initstate selects: rare, no need to be quick.
-        std::int32_t value = 0;
-        random_r(&g, &value);
-        return static_cast<uchar>(value % 255);
+        for (std::uint32_t& channel : channels)
+        {
+            std::int32_t value = 0;
+            random_r(&draws.generator, &value);
+            channel = static_cast<std::uint32_t>(value % 255);
+        }
     }
-    // random_r's step for its additive generators, on the fields its header
-    // declares, inline: a call per draw was most of a checkerboard's painting.
-    // The front word takes the sum of itself and the rear word; the draw is
-    // the sum without its lowest bit; both pointers walk round the table.
-    const std::uint32_t sum = static_cast<std::uint32_t>(*g.fptr) + static_cast<std::uint32_t>(*g.rptr);
-    *g.fptr = static_cast<std::int32_t>(sum);
-    if (++g.fptr >= g.end_ptr)
+    else
     {
-        g.fptr = g.state;
-        ++g.rptr;
+        if (draws.degree + kBlockWords - draws.next < 3)
+            refillLine(draws);
+        const std::uint32_t* const words = draws.line + draws.next;
+        draws.next += 3;
+        for (int c = 0; c < 3; ++c)
+            channels[c] = (words[c] >> 1) % 255;
     }
-    else if (++g.rptr >= g.end_ptr)
-    {
-        g.rptr = g.state;
-    }
-    return static_cast<uchar>((sum >> 1) % 255);
 #else
-    (void)draws;
-    return static_cast<uchar>(std::rand() % 255);
+    // Three statements: the order of the draws is the order of the channels.
+    channels[0] = static_cast<std::uint32_t>(std::rand() % 255);
+    channels[1] = static_cast<std::uint32_t>(std::rand() % 255);
+    channels[2] = static_cast<std::uint32_t>(std::rand() % 255);
 #endif
+    return channels[0] | channels[1] << 8 | channels[2] << 16;
 }
 
 } // namespace
 
-void paintRegions(const RegionSegments& order, cv::Mat& colour)
+void paintRegions(const LabelledSegments& labelled, LabelTable& table, cv::Mat& colour)
 {
     CV_Assert(colour.type() == CV_8UC3);
-    RowTracker rows = makeRowTracker(colour.cols);
-    uchar* row = nullptr;
-    uchar c0 = 0;
-    uchar c1 = 0;
-    uchar c2 = 0;
+    const std::size_t wordCount = labelled.wordsPerRow;
+    const std::size_t rows = wordCount > 0 ? labelled.foreground.size() / wordCount : 0;
+    // The colours of one row's segments, in order: as many as the raster pass
+    // allows labels in a row.
+    Buffer<std::uint32_t> segmentColours((2 * static_cast<std::size_t>(std::max(labelled.cols, 1)) + 2) / 3);
+    const int* label = labelled.labels.data();
+    int newestLabel = 0;
     // Nothing below throws: the generator is always handed back.
     ColourDraws draws;
     borrowGenerator(draws);
-    for (std::size_t j = 0; j < order.segments.size(); ++j)
+    for (std::size_t y = 1; y < rows; ++y)
     {
-        if (startsRegion(order, j))
+        const std::uint64_t* const rowBits = labelled.foreground.data() + y * wordCount;
+        const std::uint64_t* const rowStarts = labelled.segmentStarts.data() + y * wordCount;
+        // The row's segments in scan order. A region's first pixel starts its
+        // root, and labels start in ascending order, so the regions are met in
+        // ascending order of roots, the report's, and their colours drawn so.
+        std::size_t segments = 0;
+        for (std::size_t w = 0; w < wordCount; ++w)
+            segments += static_cast<std::size_t>(bitCount(rowStarts[w]));
+        for (std::size_t k = 0; k < segments; ++k, ++label)
         {
-            // Three statements: the order of the draws is the order of the channels.
-            c0 = drawChannel(draws);
-            c1 = drawChannel(draws);
-            c2 = drawChannel(draws);
+            const int root = rootOf(table, *label);
+            int& rootEntry = table.entries[static_cast<std::size_t>(root)];
+            if (*label > newestLabel)
+            {
+                newestLabel = *label;
+                if (root == *label)
+                    rootEntry = paintedRoot(drawColour(draws));
+            }
+            segmentColours[k] = colourOf(rootEntry);
         }
-        const Segment segment = order.segments[j];
-        if (enterRow(rows, segment.begin))
-            row = colour.ptr(static_cast<int>(rows.y));
-        uchar* const first = row + 3 * (segment.begin - rows.rowStart + 1);
-        uchar* const last = row + 3 * (segment.end - rows.rowStart + 1);
-        for (uchar* bgr = first; bgr != last; bgr += 3)
+        // Pixel by pixel, row after row: a segment changes the colour where its
+        // bit starts, with no branch on the lengths of runs.
+        uchar* const row = colour.ptr(static_cast<int>(y));
+        std::size_t segment = 0; // one past the current
+        for (std::size_t w = 0; w < wordCount; ++w)
         {
-            bgr[0] = c0;
-            bgr[1] = c1;
-            bgr[2] = c2;
+            const std::uint64_t starts = rowStarts[w];
+            for (std::uint64_t rest = rowBits[w]; rest != 0; rest &= rest - 1)
+            {
+                const int i = lowestBit(rest);
+                segment += (starts >> i) & 1;
+                const std::uint32_t bgr = segmentColours[segment - 1];
+                uchar* const pixel = row + 3 * (64 * w + static_cast<std::size_t>(i));
+                pixel[0] = static_cast<uchar>(bgr);
+                pixel[1] = static_cast<uchar>(bgr >> 8);
+                pixel[2] = static_cast<uchar>(bgr >> 16);
+            }
         }
     }
     returnGenerator(draws);

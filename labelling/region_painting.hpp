@@ -1,11 +1,14 @@
 #pragma once
 
-// The last stage: every region painted in its colour.
+// Every region painted in its colour, from the labelled segments and the
+// resolved table, before they are grouped.
 
-#include "segment_grouping.hpp"
+#include "raster_pass.hpp"
 
 #include <opencv2/core.hpp>
 
 // Paints every region into `colour` (the picture the labels came from, in
-// blue, green, red) in a colour of three rand() % 255 draws, region by region.
-void paintRegions(const RegionSegments& order, cv::Mat& colour);
+// blue, green, red) in a colour of three rand() % 255 draws, region by region
+// in report order. Each root's entry in the table keeps its colour from then
+// on (see paintedRoot).
+void paintRegions(const LabelledSegments& labelled, LabelTable& table, cv::Mat& colour);

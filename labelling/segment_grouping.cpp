@@ -1,28 +1,10 @@
 #include "segment_grouping.hpp"
 
-#include "bits.hpp"
+#include "segment_walk.hpp"
 
 #include <algorithm>
 
 namespace {
-
-// Where the segment that begins at column x of a row ends: at the next
-// segment's begin or the first background pixel after x, whichever comes
-// first, or at cols when neither comes before the row's end.
-std::uint32_t segmentEnd(const std::uint64_t* rowBits, const std::uint64_t* rowStarts, std::size_t wordCount,
-                         std::size_t x, int cols)
-{
-    std::size_t w = x / 64;
-    std::uint64_t stops = (rowStarts[w] | ~rowBits[w]) & (~std::uint64_t(0) << (x % 64) << 1);
-    while (stops == 0)
-    {
-        if (++w == wordCount)
-            return static_cast<std::uint32_t>(cols);
-        stops = rowStarts[w] | ~rowBits[w];
-    }
-    const std::size_t end = 64 * w + static_cast<std::size_t>(lowestBit(stops));
-    return static_cast<std::uint32_t>(std::min(end, static_cast<std::size_t>(cols)));
-}
 
 // Scan order already is report order when the (root, label) pairs of the
 // segments never decrease: no label joined another after its segments began,
@@ -48,28 +30,15 @@ bool markInScanOrder(const Buffer<int>& labels, const LabelTable& table, std::ve
 }
 
 // Calls put(j, segment) for the j-th segment in scan order, with its window
-// indices.
+// indices: column x of row y is window index (y - 1) * (cols - 1) + x - 1.
 template <typename Put>
-void forEachSegment(const LabelledSegments& labelled, Put put)
+void forEachWindowSegment(const LabelledSegments& labelled, Put put)
 {
-    const std::size_t wordCount = labelled.wordsPerRow;
     const std::uint32_t width = static_cast<std::uint32_t>(labelled.cols - 1);
-    const std::size_t rows = wordCount > 0 ? labelled.foreground.size() / wordCount : 0;
-    std::size_t j = 0;
-    for (std::size_t y = 1; y < rows; ++y)
-    {
-        const std::uint64_t* rowBits = labelled.foreground.data() + y * wordCount;
-        const std::uint64_t* rowStarts = labelled.segmentStarts.data() + y * wordCount;
-        // Column x is window index rowStart + x - 1.
-        const std::uint32_t rowStart = static_cast<std::uint32_t>(y - 1) * width;
-        for (std::size_t w = 0; w < wordCount; ++w)
-            for (std::uint64_t rest = rowStarts[w]; rest != 0; rest &= rest - 1)
-            {
-                const std::size_t x = 64 * w + static_cast<std::size_t>(lowestBit(rest));
-                const std::uint32_t end = segmentEnd(rowBits, rowStarts, wordCount, x, labelled.cols);
-                put(j++, Segment{rowStart + static_cast<std::uint32_t>(x - 1), rowStart + end - 1});
-            }
-    }
+    forEachSegment(labelled, [&](std::size_t j, std::size_t y, std::uint32_t x, std::uint32_t end) {
+        const std::uint32_t rowStart = static_cast<std::uint32_t>(y - 1) * width - 1;
+        put(j, Segment{rowStart + x, rowStart + end});
+    });
 }
 
 } // namespace
@@ -86,7 +55,7 @@ RegionSegments orderSegments(LabelledSegments labelled, LabelTable table)
     {
         table = LabelTable{};
         order.segments.resize(count);
-        forEachSegment(labelled, [&](std::size_t j, Segment segment) { order.segments[j] = segment; });
+        forEachWindowSegment(labelled, [&](std::size_t j, Segment segment) { order.segments[j] = segment; });
         return order;
     }
     std::fill(order.regionStarts.begin(), order.regionStarts.end(), 0);
@@ -104,7 +73,7 @@ RegionSegments orderSegments(LabelledSegments labelled, LabelTable table)
         regionSize[static_cast<std::size_t>(rootOf(table, static_cast<int>(label)))] += place[label];
     std::size_t total = 0;
     for (std::size_t label = 1; label < labelSlots; ++label)
-        if (table.entries[label] == 0)
+        if (isRootEntry(table.entries[label]))
         {
             const std::uint32_t size = regionSize[label];
             regionSize[label] = static_cast<std::uint32_t>(total); // now the region's next free place
@@ -123,7 +92,7 @@ RegionSegments orderSegments(LabelledSegments labelled, LabelTable table)
 
     // Each segment to its place.
     order.segments.resize(count);
-    forEachSegment(labelled, [&](std::size_t j, Segment segment) {
+    forEachWindowSegment(labelled, [&](std::size_t j, Segment segment) {
         order.segments[place[static_cast<std::size_t>(labels[j])]++] = segment;
     });
     labelled = LabelledSegments{};

@@ -160,6 +160,70 @@ TEST(Painting, LeavesTheGeneratorWhereItsDrawsEnd)
     }
 }
 
+// The generator in each state a caller can give it, over more draws than
+// the painting computes at once: every region's colour is the next three
+// draws and the next draw after the call is the one after them.
+class GeneratorStates : public testing::TestWithParam<std::size_t>
+{
+};
+
+// Puts the generator at the same place each time: seeded, or (with glibc) in
+// a state array of the given size, a generator of another degree each.
+void startGenerator(std::size_t stateBytes, std::vector<char>& state)
+{
+#if defined(__GLIBC__)
+    if (stateBytes > 0)
+    {
+        state.assign(stateBytes, 0);
+        initstate(5, state.data(), stateBytes);
+        return;
+    }
+#endif
+    (void)state;
+    std::srand(5);
+}
+
+TEST_P(GeneratorStates, ColoursAndTheStateAfterAreTheDrawsOfRand)
+{
+    // A 61 x 61 checkerboard: 1800 one-pixel regions, 5400 draws.
+    cv::Mat grey(61, 61, CV_8UC1, cv::Scalar(0));
+    std::vector<cv::Point> regions;
+    for (int y = 1; y < grey.rows; ++y)
+        for (int x = 1; x < grey.cols; ++x)
+            if ((x + y) % 2 == 0)
+            {
+                grey.at<uchar>(y, x) = 255;
+                regions.push_back({x, y});
+            }
+    std::vector<char> state;
+    startGenerator(GetParam(), state);
+    std::vector<int> draws(3 * regions.size() + 1);
+    for (int& d : draws)
+        d = std::rand();
+
+    cv::Mat colour;
+    cv::cvtColor(grey, colour, cv::COLOR_GRAY2BGR);
+    startGenerator(GetParam(), state);
+    testing::internal::CaptureStdout();
+    labelRegions(grey, colour);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::rand(), draws.back());
+    for (std::size_t k = 0; k < regions.size(); ++k)
+    {
+        const cv::Vec3b expected(static_cast<uchar>(draws[3 * k] % 255), static_cast<uchar>(draws[3 * k + 1] % 255),
+                                 static_cast<uchar>(draws[3 * k + 2] % 255));
+        ASSERT_EQ(colour.at<cv::Vec3b>(regions[k]), expected) << "region " << k;
+    }
+    std::srand(1);
+}
+
+#if defined(__GLIBC__)
+// 0: seeded; 8: the linear generator; 32 to 256: the additive ones.
+INSTANTIATE_TEST_SUITE_P(Painting, GeneratorStates, testing::Values(0, 8, 32, 64, 128, 256));
+#else
+INSTANTIATE_TEST_SUITE_P(Painting, GeneratorStates, testing::Values(0));
+#endif
+
 TEST(Painting, NoRegionDrawsNoRandomNumber)
 {
     const cv::Mat grey = pictureFromRows({"#####", "#....", "#...."});

@@ -1,0 +1,51 @@
+#pragma once
+
+// The labelled segments one by one in scan order, from the raster pass's bit
+// rows: shared by the painting, which goes through them as they lie in the
+// picture, and by the grouping, which puts them in report order.
+
+#include "bits.hpp"
+#include "raster_pass.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+// Where the segment that begins at column x of a row ends: at the next
+// segment's begin or the first background pixel after x, whichever comes
+// first, or at cols when neither comes before the row's end.
+inline std::uint32_t segmentEnd(const std::uint64_t* rowBits, const std::uint64_t* rowStarts, std::size_t wordCount,
+                                std::size_t x, int cols)
+{
+    std::size_t w = x / 64;
+    std::uint64_t stops = (rowStarts[w] | ~rowBits[w]) & (~std::uint64_t(0) << (x % 64) << 1);
+    while (stops == 0)
+    {
+        if (++w == wordCount)
+            return static_cast<std::uint32_t>(cols);
+        stops = rowStarts[w] | ~rowBits[w];
+    }
+    const std::size_t end = 64 * w + static_cast<std::size_t>(lowestBit(stops));
+    return static_cast<std::uint32_t>(std::min(end, static_cast<std::size_t>(cols)));
+}
+
+// Calls put(j, y, x, end) for the j-th segment in scan order: row y, columns
+// [x, end).
+template <typename Put>
+void forEachSegment(const LabelledSegments& labelled, Put put)
+{
+    const std::size_t wordCount = labelled.wordsPerRow;
+    const std::size_t rows = wordCount > 0 ? labelled.foreground.size() / wordCount : 0;
+    std::size_t j = 0;
+    for (std::size_t y = 1; y < rows; ++y)
+    {
+        const std::uint64_t* rowBits = labelled.foreground.data() + y * wordCount;
+        const std::uint64_t* rowStarts = labelled.segmentStarts.data() + y * wordCount;
+        for (std::size_t w = 0; w < wordCount; ++w)
+            for (std::uint64_t rest = rowStarts[w]; rest != 0; rest &= rest - 1)
+            {
+                const std::size_t x = 64 * w + static_cast<std::size_t>(lowestBit(rest));
+                put(j++, y, static_cast<std::uint32_t>(x), segmentEnd(rowBits, rowStarts, wordCount, x, labelled.cols));
+            }
+    }
+}
