@@ -169,28 +169,26 @@ void reportWriter(benchmark::State& state, const Family& family)
     for (auto _ : state)
     {
         TextBuffer text = makeTextBuffer(nullFile());
-        writeReport(order, grey.cols, text);
+        writeReport(order, text);
         flushText(text);
     }
     setPixels(state, grey);
 }
 
 // The same bytes in the same order, with printf per heading and per pixel.
-void printfReport(const RegionSegments& order, int cols, std::FILE* out)
+void printfReport(const RegionSegments& order, std::FILE* out)
 {
-    const std::uint32_t width = static_cast<std::uint32_t>(cols - 1);
     int region = 0;
-    for (std::size_t j = 0; j < order.segments.size(); ++j)
-    {
+    forEachOrderedSegment(order, [&](std::size_t j, std::size_t y, std::uint32_t first, std::uint32_t end) {
         if (startsRegion(order, j))
         {
             if (region > 0)
                 std::fprintf(out, "\n");
             std::fprintf(out, "ラベル%d \n", region++);
         }
-        for (std::uint32_t pixel = order.segments[j].begin; pixel < order.segments[j].end; ++pixel)
-            std::fprintf(out, "(%d,%d),", static_cast<int>(pixel % width) + 1, static_cast<int>(pixel / width) + 1);
-    }
+        for (std::uint32_t x = first; x < end; ++x)
+            std::fprintf(out, "(%u,%zu),", x, y);
+    });
     if (region > 0)
         std::fprintf(out, "\n");
 }
@@ -216,10 +214,10 @@ void reportPrintf(benchmark::State& state, const Family& family)
     // A comparison is only fair on the same bytes: checked once per picture.
     const std::string written = caught([&](std::FILE* out) {
         TextBuffer text = makeTextBuffer(out);
-        writeReport(order, grey.cols, text);
+        writeReport(order, text);
         flushText(text);
     });
-    if (caught([&](std::FILE* out) { printfReport(order, grey.cols, out); }) != written)
+    if (caught([&](std::FILE* out) { printfReport(order, out); }) != written)
     {
         std::fprintf(stderr, "label-bench: the printf report of %s at %d² differs from the report writer's\n",
                      family.name, static_cast<int>(state.range(0)));
@@ -227,7 +225,7 @@ void reportPrintf(benchmark::State& state, const Family& family)
     }
     const StdoutToNull quiet;
     for (auto _ : state)
-        printfReport(order, grey.cols, stdout);
+        printfReport(order, stdout);
     setPixels(state, grey);
 }
 

@@ -28,6 +28,6 @@ void labelRegionsTo(const cv::Mat& grey, cv::Mat& colour, std::FILE* out)
     resolveLabels(table);
     paintRegions(segments, table, colour);
     const RegionSegments order = orderSegments(std::move(segments), std::move(table));
-    writeReport(order, grey.cols, text);
+    writeReport(order, text);
     flushText(text);
 }

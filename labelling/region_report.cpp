@@ -1,7 +1,6 @@
 #include "region_report.hpp"
 
 #include "decimal_writer.hpp"
-#include "row_tracker.hpp"
 
 #include <cstring>
 
@@ -19,16 +18,15 @@ static_assert(kHeadingBytes + 10 + 2 <= kMaxItemBytes, "a heading fits one item"
 
 } // namespace
 
-void writeReport(const RegionSegments& order, int cols, TextBuffer& text)
+void writeReport(const RegionSegments& order, TextBuffer& text)
 {
     // "y)," is formatted once per row the segments enter, within a region and
     // from one region to the next.
-    RowTracker rows = makeRowTracker(cols);
     char rowSuffix[16] = {};
     std::size_t rowSuffixBytes = 0;
+    std::size_t suffixRow = 0;
     std::uint32_t region = 0;
-    for (std::size_t j = 0; j < order.segments.size(); ++j)
-    {
+    auto writeSegment = [&](std::size_t j, std::size_t y, std::uint32_t first, std::uint32_t end) {
         if (startsRegion(order, j))
         {
             char* out = textCursor(text);
@@ -40,17 +38,15 @@ void writeReport(const RegionSegments& order, int cols, TextBuffer& text)
             *out++ = '\n';
             advanceText(text, out);
         }
-        const Segment segment = order.segments[j];
-        if (enterRow(rows, segment.begin))
+        if (y != suffixRow)
         {
-            char* suffixEnd = writeDecimal(rowSuffix, static_cast<std::uint32_t>(rows.y));
+            suffixRow = y;
+            char* suffixEnd = writeDecimal(rowSuffix, static_cast<std::uint32_t>(y));
             *suffixEnd++ = ')';
             *suffixEnd++ = ',';
             rowSuffixBytes = static_cast<std::size_t>(suffixEnd - rowSuffix);
         }
-        const std::uint32_t first = static_cast<std::uint32_t>(segment.begin - rows.rowStart) + 1;
-        const std::uint32_t last = static_cast<std::uint32_t>(segment.end - rows.rowStart);
-        for (std::uint32_t x = first; x <= last; ++x)
+        for (std::uint32_t x = first; x < end; ++x)
         {
             char* out = textCursor(text);
             *out++ = '(';
@@ -59,7 +55,9 @@ void writeReport(const RegionSegments& order, int cols, TextBuffer& text)
             std::memcpy(out, rowSuffix, sizeof rowSuffix);
             advanceText(text, out + rowSuffixBytes);
         }
-    }
+    };
+
+    forEachOrderedSegment(order, writeSegment);
     if (region > 0)
     {
         char* out = textCursor(text);

@@ -7,4 +7,4 @@
 
 // Writes the report: per region its heading and the "(x,y)," item of each of
 // its pixels, in the given order.
-void writeReport(const RegionSegments& order, int cols, TextBuffer& text);
+void writeReport(const RegionSegments& order, TextBuffer& text);

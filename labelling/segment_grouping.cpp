@@ -29,18 +29,6 @@ bool markInScanOrder(const Buffer<int>& labels, const LabelTable& table, std::ve
     return true;
 }
 
-// Calls put(j, segment) for the j-th segment in scan order, with its window
-// indices: column x of row y is window index (y - 1) * (cols - 1) + x - 1.
-template <typename Put>
-void forEachWindowSegment(const LabelledSegments& labelled, Put put)
-{
-    const std::uint32_t width = static_cast<std::uint32_t>(labelled.cols - 1);
-    forEachSegment(labelled, [&](std::size_t j, std::size_t y, std::uint32_t x, std::uint32_t end) {
-        const std::uint32_t rowStart = static_cast<std::uint32_t>(y - 1) * width - 1;
-        put(j, Segment{rowStart + x, rowStart + end});
-    });
-}
-
 } // namespace
 
 RegionSegments orderSegments(LabelledSegments labelled, LabelTable table)
@@ -54,8 +42,9 @@ RegionSegments orderSegments(LabelledSegments labelled, LabelTable table)
     if (markInScanOrder(labels, table, order.regionStarts))
     {
         table = LabelTable{};
-        order.segments.resize(count);
-        forEachWindowSegment(labelled, [&](std::size_t j, Segment segment) { order.segments[j] = segment; });
+        labelled.labels = Buffer<int>();
+        order.bits = std::move(labelled);
+        order.inScanOrder = true;
         return order;
     }
     std::fill(order.regionStarts.begin(), order.regionStarts.end(), 0);
@@ -90,12 +79,15 @@ RegionSegments orderSegments(LabelledSegments labelled, LabelTable table)
     regionSize.reset();
     table = LabelTable{};
 
-    // Each segment to its place.
-    order.segments.resize(count);
-    forEachWindowSegment(labelled, [&](std::size_t j, Segment segment) {
-        order.segments[place[static_cast<std::size_t>(labels[j])]++] = segment;
+    // Each segment's begin to its place.
+    order.begins.resize(count);
+    const std::uint32_t width = static_cast<std::uint32_t>(labelled.cols - 1);
+    forEachSegmentBegin(labelled, [&](std::size_t j, std::size_t y, std::uint32_t x) {
+        order.begins[place[static_cast<std::size_t>(labels[j])]++] = static_cast<std::uint32_t>(y - 1) * width + x - 1;
     });
-    labelled = LabelledSegments{};
+    place.reset();
+    labelled.labels = Buffer<int>();
+    order.bits = std::move(labelled);
     return order;
 }
 

@@ -5,27 +5,30 @@
 
 #include "page_memory.hpp"
 #include "raster_pass.hpp"
+#include "row_tracker.hpp"
+#include "segment_walk.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
-
-// The window indices [begin, end) of one row.
-struct Segment
-{
-    std::uint32_t begin;
-    std::uint32_t end;
-};
 
 // The segments in report order: region by region in ascending order of roots,
 // within a region label by label in ascending order, within a label in scan
 // order.
 struct RegionSegments
 {
-    Buffer<Segment> segments;
-    // Bit j is set where segments[j] is the first of its region: a bit per
-    // segment instead of an index per region, which on a checkerboard is one
-    // per two pixels.
+    // The raster pass's foreground and segment starts (its labels released):
+    // where each segment ends, and in scan order where each begins.
+    LabelledSegments bits;
+    // True when scan order is report order: the segments are then read from
+    // `bits` as they lie, with no array of their own.
+    bool inScanOrder = false;
+    // Otherwise, the window index of each segment's first pixel, in report
+    // order: column x of row y is (y - 1) * (cols - 1) + x - 1.
+    Buffer<std::uint32_t> begins;
+    // Bit j is set where the j-th segment in report order is the first of its
+    // region: a bit per segment instead of an index per region, which on a
+    // checkerboard is one per two pixels.
     std::vector<std::uint64_t> regionStarts;
 };
 
@@ -39,8 +42,35 @@ inline void markRegionStart(std::vector<std::uint64_t>& regionStarts, std::size_
     regionStarts[j / 64] |= std::uint64_t(1) << (j % 64);
 }
 
+// Calls put(j, y, x, end) for the j-th segment in report order: row y,
+// columns [x, end).
+template <typename Put>
+void forEachOrderedSegment(const RegionSegments& order, Put put)
+{
+    const LabelledSegments& bits = order.bits;
+    if (order.inScanOrder)
+    {
+        forEachSegment(bits, put);
+        return;
+    }
+    // The row of each begin, and where its segment ends from that row's bits.
+    RowTracker rows = makeRowTracker(bits.cols);
+    const std::size_t wordCount = bits.wordsPerRow;
+    for (std::size_t j = 0; j < order.begins.size(); ++j)
+    {
+        const std::uint32_t begin = order.begins[j];
+        enterRow(rows, begin);
+        const std::size_t y = static_cast<std::size_t>(rows.y);
+        const std::size_t x = static_cast<std::size_t>(begin - rows.rowStart) + 1;
+        put(j, y, static_cast<std::uint32_t>(x),
+            segmentEnd(bits.foreground.data() + y * wordCount, bits.segmentStarts.data() + y * wordCount, wordCount, x,
+                       bits.cols));
+    }
+}
+
 // Groups the segments with a counting pass, a placement of every label and a
 // second pass that puts each segment at its label's next place; where scan
-// order already is report order, it copies them instead. Takes the segments
-// and the resolved table, and releases both before it returns.
+// order already is report order, it only marks where regions start. Takes the
+// segments and the resolved table, and releases the labels and the table
+// before it returns.
 RegionSegments orderSegments(LabelledSegments labelled, LabelTable table);

@@ -29,6 +29,23 @@ inline std::uint32_t segmentEnd(const std::uint64_t* rowBits, const std::uint64_
     return static_cast<std::uint32_t>(std::min(end, static_cast<std::size_t>(cols)));
 }
 
+// Calls put(j, y, x) for the j-th segment in scan order, which begins at
+// column x of row y.
+template <typename Put>
+void forEachSegmentBegin(const LabelledSegments& labelled, Put put)
+{
+    const std::size_t wordCount = labelled.wordsPerRow;
+    const std::size_t rows = wordCount > 0 ? labelled.foreground.size() / wordCount : 0;
+    std::size_t j = 0;
+    for (std::size_t y = 1; y < rows; ++y)
+    {
+        const std::uint64_t* rowStarts = labelled.segmentStarts.data() + y * wordCount;
+        for (std::size_t w = 0; w < wordCount; ++w)
+            for (std::uint64_t rest = rowStarts[w]; rest != 0; rest &= rest - 1)
+                put(j++, y, static_cast<std::uint32_t>(64 * w + static_cast<std::size_t>(lowestBit(rest))));
+    }
+}
+
 // Calls put(j, y, x, end) for the j-th segment in scan order: row y, columns
 // [x, end).
 template <typename Put>
