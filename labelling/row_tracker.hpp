@@ -1,32 +1,31 @@
 #pragma once
 
-// From a segment's window index to its row and column, for the report and the
-// painting, which go through the segments in report order.
+// From a segment's window index to its row, for the segments in report order.
 
 #include <cstdint>
 
-// The row of each pixel of a sequence of window indices that mostly stays in
-// its row or moves on to the next: a division only for longer jumps.
-struct RowTracker
+// The row of a window index by a multiplication instead of a division or a
+// branch on whether the row changed, which in report order it does at nearly
+// every segment: with magic = 2^64 / width rounded up, the high 64 bits of
+// magic * index are index / width, exactly, for every 32-bit index and width
+// above 1 (Lemire, Kaser and Kurz, "Faster remainder by direct computation").
+struct RowDivider
 {
+    std::uint64_t magic;
     std::uint32_t width; // of the window, at least 1
-    std::uint64_t y;
-    std::uint64_t rowStart;
-    std::uint64_t rowEnd;
 };
 
-inline RowTracker makeRowTracker(int cols)
+inline RowDivider makeRowDivider(int cols)
 {
-    return RowTracker{static_cast<std::uint32_t>(cols > 1 ? cols - 1 : 1), 0, 0, 0};
+    const std::uint32_t width = static_cast<std::uint32_t>(cols > 1 ? cols - 1 : 1);
+    return RowDivider{width > 1 ? ~std::uint64_t(0) / width + 1 : 0, width};
 }
 
-// Moves to the row of `pixel`; true when that is another row than before.
-inline bool enterRow(RowTracker& rows, std::uint32_t pixel)
+// index / width.
+inline std::uint32_t windowRow(const RowDivider& rows, std::uint32_t index)
 {
-    if (pixel >= rows.rowStart && pixel < rows.rowEnd)
-        return false;
-    rows.y = (pixel >= rows.rowEnd && pixel < rows.rowEnd + rows.width) ? rows.y + 1 : pixel / rows.width + 1;
-    rows.rowStart = (rows.y - 1) * rows.width;
-    rows.rowEnd = rows.rowStart + rows.width;
-    return true;
+    if (rows.width == 1)
+        return index;
+    __extension__ typedef unsigned __int128 Product;
+    return static_cast<std::uint32_t>((static_cast<Product>(rows.magic) * index) >> 64);
 }

@@ -54,14 +54,14 @@ void forEachOrderedSegment(const RegionSegments& order, Put put)
         return;
     }
     // The row of each begin, and where its segment ends from that row's bits.
-    RowTracker rows = makeRowTracker(bits.cols);
+    const RowDivider rows = makeRowDivider(bits.cols);
     const std::size_t wordCount = bits.wordsPerRow;
     for (std::size_t j = 0; j < order.begins.size(); ++j)
     {
         const std::uint32_t begin = order.begins[j];
-        enterRow(rows, begin);
-        const std::size_t y = static_cast<std::size_t>(rows.y);
-        const std::size_t x = static_cast<std::size_t>(begin - rows.rowStart) + 1;
+        const std::uint32_t row = windowRow(rows, begin); // y - 1
+        const std::size_t y = static_cast<std::size_t>(row) + 1;
+        const std::size_t x = static_cast<std::size_t>(begin - row * rows.width) + 1;
         put(j, y, static_cast<std::uint32_t>(x),
             segmentEnd(bits.foreground.data() + y * wordCount, bits.segmentStarts.data() + y * wordCount, wordCount, x,
                        bits.cols));
