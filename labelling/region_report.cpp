@@ -16,15 +16,53 @@ constexpr char kHeading[] = "ラベル";
 constexpr std::size_t kHeadingBytes = sizeof(kHeading) - 1;
 static_assert(kHeadingBytes + 10 + 2 <= kMaxItemBytes, "a heading fits one item");
 
+// Each row's "y),", ready made: in report order the row changes at nearly
+// every segment, and writing its number anew each time costs more than a
+// copy. A slot is made on first use and holds its length in the last byte;
+// rows a table's size apart share one, which only very tall pictures meet.
+struct RowSlot
+{
+    char bytes[16];
+};
+
+struct RowTexts
+{
+    Buffer<RowSlot> slots;
+    Buffer<std::uint32_t> rows; // the row each slot holds; 0, none, at first
+    std::size_t mask;
+};
+
+constexpr std::size_t kMaxRowSlots = std::size_t(1) << 16;
+
+RowTexts makeRowTexts(std::size_t rows)
+{
+    std::size_t size = 1;
+    while (size < kMaxRowSlots && size < rows)
+        size *= 2;
+    return RowTexts{Buffer<RowSlot>(size), Buffer<std::uint32_t>(size, 0), size - 1};
+}
+
+inline const RowSlot& rowText(RowTexts& texts, std::uint32_t y)
+{
+    const std::size_t k = y & texts.mask;
+    RowSlot& slot = texts.slots[k];
+    if (texts.rows[k] != y)
+    {
+        texts.rows[k] = y;
+        char* end = writeDecimal(slot.bytes, y);
+        *end++ = ')';
+        *end++ = ',';
+        slot.bytes[15] = static_cast<char>(end - slot.bytes);
+    }
+    return slot;
+}
+
 } // namespace
 
 void writeReport(const RegionSegments& order, TextBuffer& text)
 {
-    // "y)," is formatted once per row the segments enter, within a region and
-    // from one region to the next.
-    char rowSuffix[16] = {};
-    std::size_t rowSuffixBytes = 0;
-    std::size_t suffixRow = 0;
+    const std::size_t wordCount = order.bits.wordsPerRow;
+    RowTexts rowTexts = makeRowTexts(wordCount > 0 ? order.bits.foreground.size() / wordCount : 0);
     std::uint32_t region = 0;
     auto writeSegment = [&](std::size_t j, std::size_t y, std::uint32_t first, std::uint32_t end) {
         if (startsRegion(order, j))
@@ -38,22 +76,16 @@ void writeReport(const RegionSegments& order, TextBuffer& text)
             *out++ = '\n';
             advanceText(text, out);
         }
-        if (y != suffixRow)
-        {
-            suffixRow = y;
-            char* suffixEnd = writeDecimal(rowSuffix, static_cast<std::uint32_t>(y));
-            *suffixEnd++ = ')';
-            *suffixEnd++ = ',';
-            rowSuffixBytes = static_cast<std::size_t>(suffixEnd - rowSuffix);
-        }
+        const RowSlot& suffix = rowText(rowTexts, static_cast<std::uint32_t>(y));
+        const std::size_t suffixBytes = static_cast<std::size_t>(suffix.bytes[15]);
         for (std::uint32_t x = first; x < end; ++x)
         {
             char* out = textCursor(text);
             *out++ = '(';
             out = writeDecimal(out, x);
             *out++ = ',';
-            std::memcpy(out, rowSuffix, sizeof rowSuffix);
-            advanceText(text, out + rowSuffixBytes);
+            std::memcpy(out, suffix.bytes, sizeof suffix.bytes);
+            advanceText(text, out + suffixBytes);
         }
     };
 

@@ -107,6 +107,17 @@ TEST(AgainstReferences, BridgedColumns)
     }
 }
 
+// More rows than the report keeps ready-made row texts for: two columns of
+// every row, so the second region comes back to rows whose texts the first
+// one's later rows have taken the place of.
+TEST(AgainstReferences, TallerThanTheRowTexts)
+{
+    cv::Mat grey(65540, 4, CV_8UC1, cv::Scalar(0));
+    grey.col(1).rowRange(1, grey.rows).setTo(255);
+    grey.col(3).rowRange(1, grey.rows).setTo(255);
+    checkAgainstReferences(grey);
+}
+
 // Widths of 64 and 128 columns end their rows on a full word of foreground bits.
 INSTANTIATE_TEST_SUITE_P(Sizes, AgainstReferences,
                          testing::Combine(testing::Values(1, 2, 7, 64, 181), testing::Values(1, 3, 8, 64, 97, 128, 250),
