@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -152,20 +153,28 @@ void opencvPipeline(benchmark::State& state, const Family& family)
 }
 
 // The report of a labelled picture, ready to be written again and again.
-RegionSegments ordered(const cv::Mat& grey)
+struct Ordered
 {
     LabelledSegments segments;
     LabelTable table;
+    RegionSegments order;
+};
+
+std::unique_ptr<Ordered> ordered(const cv::Mat& grey)
+{
+    auto o = std::make_unique<Ordered>();
     TextBuffer text = makeTextBuffer(nullFile());
-    rasterPass(grey, segments, table, text);
-    resolveLabels(table);
-    return orderSegments(std::move(segments), std::move(table));
+    rasterPass(grey, o->segments, o->table, text);
+    resolveLabels(o->table);
+    o->order = orderSegments(o->segments, o->table);
+    return o;
 }
 
 void reportWriter(benchmark::State& state, const Family& family)
 {
     const cv::Mat& grey = picture(family, static_cast<int>(state.range(0)));
-    const RegionSegments order = ordered(grey);
+    const std::unique_ptr<Ordered> labelled = ordered(grey);
+    const RegionSegments& order = labelled->order;
     for (auto _ : state)
     {
         TextBuffer text = makeTextBuffer(nullFile());
@@ -210,7 +219,8 @@ std::string caught(Write write)
 void reportPrintf(benchmark::State& state, const Family& family)
 {
     const cv::Mat& grey = picture(family, static_cast<int>(state.range(0)));
-    const RegionSegments order = ordered(grey);
+    const std::unique_ptr<Ordered> labelled = ordered(grey);
+    const RegionSegments& order = labelled->order;
     // A comparison is only fair on the same bytes: checked once per picture.
     const std::string written = caught([&](std::FILE* out) {
         TextBuffer text = makeTextBuffer(out);

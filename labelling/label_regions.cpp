@@ -8,7 +8,60 @@
 #include "table_resolution.hpp"
 #include "text_buffer.hpp"
 
-#include <utility>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+// Below this many pixels a thread costs more than the painting it would take
+// off the report's hands.
+constexpr std::size_t kPaintBesideReportPixels = std::size_t(1) << 16;
+
+// Runs paint() on a thread of its own while report() runs on this one, and
+// returns when both are done, with the exception of the first that threw.
+// Without a thread to be had (no memory for its stack, say) both run here.
+template <typename Paint, typename Report>
+void runSideBySide(Paint paint, Report report)
+{
+    std::exception_ptr paintFailure;
+    std::thread painter;
+    try
+    {
+        painter = std::thread([&] {
+            try
+            {
+                paint();
+            }
+            catch (...)
+            {
+                paintFailure = std::current_exception();
+            }
+        });
+    }
+    catch (const std::system_error&)
+    {
+        paint();
+        report();
+        return;
+    }
+    std::exception_ptr reportFailure;
+    try
+    {
+        report();
+    }
+    catch (...)
+    {
+        reportFailure = std::current_exception();
+    }
+    painter.join();
+    if (reportFailure)
+        std::rethrow_exception(reportFailure);
+    if (paintFailure)
+        std::rethrow_exception(paintFailure);
+}
+
+} // namespace
 
 void labelRegions(const cv::Mat& grey, cv::Mat& colour)
 {
@@ -26,8 +79,20 @@ void labelRegionsTo(const cv::Mat& grey, cv::Mat& colour, std::FILE* out)
     LabelTable table;
     rasterPass(grey, segments, table, text);
     resolveLabels(table);
-    paintRegions(segments, table, colour);
-    const RegionSegments order = orderSegments(std::move(segments), std::move(table));
-    writeReport(order, text);
-    flushText(text);
+    const RegionSegments order = orderSegments(segments, table);
+    // The painting reads the segments and writes the picture and the roots'
+    // entries of the table; the report reads only the grouped segments and
+    // their bit rows and writes only the text. Neither waits for the other.
+    auto paint = [&] { paintRegions(segments, table, colour); };
+    auto report = [&] {
+        writeReport(order, text);
+        flushText(text);
+    };
+    if (grey.total() < kPaintBesideReportPixels)
+    {
+        paint();
+        report();
+        return;
+    }
+    runSideBySide(paint, report);
 }

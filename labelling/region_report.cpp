@@ -61,8 +61,8 @@ inline const RowSlot& rowText(RowTexts& texts, std::uint32_t y)
 
 void writeReport(const RegionSegments& order, TextBuffer& text)
 {
-    const std::size_t wordCount = order.bits.wordsPerRow;
-    RowTexts rowTexts = makeRowTexts(wordCount > 0 ? order.bits.foreground.size() / wordCount : 0);
+    const std::size_t wordCount = order.bits->wordsPerRow;
+    RowTexts rowTexts = makeRowTexts(wordCount > 0 ? order.bits->foreground.size() / wordCount : 0);
     std::uint32_t region = 0;
     auto writeSegment = [&](std::size_t j, std::size_t y, std::uint32_t first, std::uint32_t end) {
         if (startsRegion(order, j))

@@ -31,7 +31,7 @@ bool markInScanOrder(const Buffer<int>& labels, const LabelTable& table, std::ve
 
 } // namespace
 
-RegionSegments orderSegments(LabelledSegments labelled, LabelTable table)
+RegionSegments orderSegments(const LabelledSegments& labelled, const LabelTable& table)
 {
     const std::size_t labelSlots = static_cast<std::size_t>(table.count);
     const Buffer<int>& labels = labelled.labels;
@@ -39,11 +39,9 @@ RegionSegments orderSegments(LabelledSegments labelled, LabelTable table)
     RegionSegments order;
     order.regionStarts.assign((count + 63) / 64, 0);
 
+    order.bits = &labelled;
     if (markInScanOrder(labels, table, order.regionStarts))
     {
-        table = LabelTable{};
-        labelled.labels = Buffer<int>();
-        order.bits = std::move(labelled);
         order.inScanOrder = true;
         return order;
     }
@@ -77,7 +75,6 @@ RegionSegments orderSegments(LabelledSegments labelled, LabelTable table)
         next += size;
     }
     regionSize.reset();
-    table = LabelTable{};
 
     // Each segment's begin to its place.
     order.begins.resize(count);
@@ -85,9 +82,6 @@ RegionSegments orderSegments(LabelledSegments labelled, LabelTable table)
     forEachSegmentBegin(labelled, [&](std::size_t j, std::size_t y, std::uint32_t x) {
         order.begins[place[static_cast<std::size_t>(labels[j])]++] = static_cast<std::uint32_t>(y - 1) * width + x - 1;
     });
-    place.reset();
-    labelled.labels = Buffer<int>();
-    order.bits = std::move(labelled);
     return order;
 }
 

@@ -17,9 +17,9 @@
 // order.
 struct RegionSegments
 {
-    // The raster pass's foreground and segment starts (its labels released):
-    // where each segment ends, and in scan order where each begins.
-    LabelledSegments bits;
+    // The raster pass's segments, which must outlive this: their bit rows
+    // tell where each segment ends, and in scan order where each begins.
+    const LabelledSegments* bits = nullptr;
     // True when scan order is report order: the segments are then read from
     // `bits` as they lie, with no array of their own.
     bool inScanOrder = false;
@@ -47,7 +47,7 @@ inline void markRegionStart(std::vector<std::uint64_t>& regionStarts, std::size_
 template <typename Put>
 void forEachOrderedSegment(const RegionSegments& order, Put put)
 {
-    const LabelledSegments& bits = order.bits;
+    const LabelledSegments& bits = *order.bits;
     if (order.inScanOrder)
     {
         forEachSegment(bits, put);
@@ -70,7 +70,6 @@ void forEachOrderedSegment(const RegionSegments& order, Put put)
 
 // Groups the segments with a counting pass, a placement of every label and a
 // second pass that puts each segment at its label's next place; where scan
-// order already is report order, it only marks where regions start. Takes the
-// segments and the resolved table, and releases the labels and the table
-// before it returns.
-RegionSegments orderSegments(LabelledSegments labelled, LabelTable table);
+// order already is report order, it only marks where regions start. Reads the
+// segments and the resolved table; the segments must outlive the result.
+RegionSegments orderSegments(const LabelledSegments& labelled, const LabelTable& table);
