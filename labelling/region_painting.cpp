@@ -159,6 +159,7 @@ inline std::uint32_t drawColour(ColourDraws& draws)
             channels[c] = (words[c] >> 1) % 255;
     }
 #else
+    (void)draws;
     // Three statements: the order of the draws is the order of the channels.
     channels[0] = static_cast<std::uint32_t>(std::rand() % 255);
     channels[1] = static_cast<std::uint32_t>(std::rand() % 255);

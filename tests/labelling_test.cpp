@@ -179,6 +179,7 @@ void startGenerator(std::size_t stateBytes, std::vector<char>& state)
         return;
     }
 #endif
+    (void)stateBytes;
     (void)state;
     std::srand(5);
 }
