@@ -14,7 +14,7 @@ constexpr char kHeading[] = "\x83\x89\x83\x78\x83\x8b"; // "ラベル"
 constexpr char kHeading[] = "ラベル";
 #endif
 constexpr std::size_t kHeadingBytes = sizeof(kHeading) - 1;
-static_assert(kHeadingBytes + 10 + 2 <= kMaxItemBytes, "a heading fits one item");
+static_assert(1 + kHeadingBytes + 10 + 2 <= kMaxItemBytes, "a heading and the newline before it fit one item");
 
 // Each row's "y),", ready made: in report order the row changes at nearly
 // every segment, and writing its number anew each time costs more than a
@@ -57,6 +57,39 @@ inline const RowSlot& rowText(RowTexts& texts, std::uint32_t y)
     return slot;
 }
 
+// The next region's heading, "\nラベルk \n", kept from one region to the
+// next: the number counts up in its own digits, so a heading is a copy and
+// an increment instead of a conversion. The first region's has no "\n".
+struct Heading
+{
+    char bytes[kMaxItemBytes];
+    std::size_t size;
+};
+
+void setHeading(Heading& heading, std::uint32_t region)
+{
+    char* out = heading.bytes;
+    *out++ = '\n';
+    std::memcpy(out, kHeading, kHeadingBytes);
+    out = writeDecimal(out + kHeadingBytes, region);
+    *out++ = ' ';
+    *out++ = '\n';
+    heading.size = static_cast<std::size_t>(out - heading.bytes);
+}
+
+// From region's heading to region + 1's; a carry past the first digit, at a
+// power of ten, writes it anew.
+void nextHeading(Heading& heading, std::uint32_t region)
+{
+    char* digit = heading.bytes + heading.size - 3;
+    while (*digit == '9')
+        *digit-- = '0';
+    if (digit < heading.bytes + 1 + kHeadingBytes)
+        setHeading(heading, region + 1);
+    else
+        ++*digit;
+}
+
 } // namespace
 
 void writeReport(const RegionSegments& order, TextBuffer& text)
@@ -64,17 +97,17 @@ void writeReport(const RegionSegments& order, TextBuffer& text)
     const std::size_t wordCount = order.bits->wordsPerRow;
     RowTexts rowTexts = makeRowTexts(wordCount > 0 ? order.bits->foreground.size() / wordCount : 0);
     std::uint32_t region = 0;
+    Heading heading{};
+    setHeading(heading, 0);
     auto writeSegment = [&](std::size_t j, std::size_t y, std::uint32_t first, std::uint32_t end) {
         if (startsRegion(order, j))
         {
-            char* out = textCursor(text);
-            if (region > 0)
-                *out++ = '\n'; // the end of the previous region's line
-            std::memcpy(out, kHeading, kHeadingBytes);
-            out = writeDecimal(out + kHeadingBytes, region++);
-            *out++ = ' ';
-            *out++ = '\n';
-            advanceText(text, out);
+            // The "\n" ends the previous region's line; the first has none.
+            char* const out = textCursor(text);
+            const std::size_t skip = region == 0 ? 1 : 0;
+            std::memcpy(out, heading.bytes + skip, kMaxItemBytes - 1);
+            advanceText(text, out + heading.size - skip);
+            nextHeading(heading, region++);
         }
         const RowSlot& suffix = rowText(rowTexts, static_cast<std::uint32_t>(y));
         const std::size_t suffixBytes = static_cast<std::size_t>(suffix.bytes[15]);

@@ -167,15 +167,37 @@ class GeneratorStates : public testing::TestWithParam<std::size_t>
 {
 };
 
+// A state array of the test's own for the generator, and the C library's
+// own array given back when the test ends: glibc keeps drawing from the array
+// it was last given, which must not outlive it.
+struct GeneratorState
+{
+    std::vector<char> bytes;
+    char* libraryState = nullptr;
+    GeneratorState() = default;
+    GeneratorState(const GeneratorState&) = delete;
+    GeneratorState& operator=(const GeneratorState&) = delete;
+    ~GeneratorState()
+    {
+#if defined(__GLIBC__)
+        if (libraryState)
+            setstate(libraryState);
+#endif
+        std::srand(1);
+    }
+};
+
 // Puts the generator at the same place each time: seeded, or (with glibc) in
 // a state array of the given size, a generator of another degree each.
-void startGenerator(std::size_t stateBytes, std::vector<char>& state)
+void startGenerator(std::size_t stateBytes, GeneratorState& state)
 {
 #if defined(__GLIBC__)
     if (stateBytes > 0)
     {
-        state.assign(stateBytes, 0);
-        initstate(5, state.data(), stateBytes);
+        state.bytes.assign(stateBytes, 0);
+        char* const previous = initstate(5, state.bytes.data(), stateBytes);
+        if (!state.libraryState)
+            state.libraryState = previous;
         return;
     }
 #endif
@@ -196,7 +218,7 @@ TEST_P(GeneratorStates, ColoursAndTheStateAfterAreTheDrawsOfRand)
                 grey.at<uchar>(y, x) = 255;
                 regions.push_back({x, y});
             }
-    std::vector<char> state;
+    GeneratorState state;
     startGenerator(GetParam(), state);
     std::vector<int> draws(3 * regions.size() + 1);
     for (int& d : draws)
@@ -215,7 +237,6 @@ TEST_P(GeneratorStates, ColoursAndTheStateAfterAreTheDrawsOfRand)
                                  static_cast<uchar>(draws[3 * k + 2] % 255));
         ASSERT_EQ(colour.at<cv::Vec3b>(regions[k]), expected) << "region " << k;
     }
-    std::srand(1);
 }
 
 #if defined(__GLIBC__)
