@@ -63,6 +63,12 @@ struct LabelledSegments
     Buffer<int> labels;
 };
 
+// Rows of the bit planes, row 0 included: the picture's rows.
+inline std::size_t bitRows(const LabelledSegments& labelled)
+{
+    return labelled.wordsPerRow > 0 ? labelled.foreground.size() / labelled.wordsPerRow : 0;
+}
+
 // Raster pass: writes every scanned row's number to `text` and gives every
 // foreground pixel of the scanned window (rows and columns from 1) a provisional
 // label, as segments. Returns the label count.

@@ -174,12 +174,11 @@ void paintRegions(const LabelledSegments& labelled, LabelTable& table, cv::Mat& 
 {
     CV_Assert(colour.type() == CV_8UC3);
     const std::size_t wordCount = labelled.wordsPerRow;
-    const std::size_t rows = wordCount > 0 ? labelled.foreground.size() / wordCount : 0;
+    const std::size_t rows = bitRows(labelled);
     // The colours of one row's segments, in order: as many as the raster pass
     // allows labels in a row.
     Buffer<std::uint32_t> segmentColours((2 * static_cast<std::size_t>(std::max(labelled.cols, 1)) + 2) / 3);
     const int* label = labelled.labels.data();
-    int newestLabel = 0;
     // Nothing below throws: the generator is always handed back.
     ColourDraws draws;
     borrowGenerator(draws);
@@ -189,7 +188,8 @@ void paintRegions(const LabelledSegments& labelled, LabelTable& table, cv::Mat& 
         const std::uint64_t* const rowStarts = labelled.segmentStarts.data() + y * wordCount;
         // The row's segments in scan order. A region's first pixel starts its
         // root, and labels start in ascending order, so the regions are met in
-        // ascending order of roots, the report's, and their colours drawn so.
+        // ascending order of roots, the report's, and their colours drawn so:
+        // where a root's entry is still 0, its region is met for the first time.
         std::size_t segments = 0;
         for (std::size_t w = 0; w < wordCount; ++w)
             segments += static_cast<std::size_t>(bitCount(rowStarts[w]));
@@ -197,12 +197,8 @@ void paintRegions(const LabelledSegments& labelled, LabelTable& table, cv::Mat& 
         {
             const int root = rootOf(table, *label);
             int& rootEntry = table.entries[static_cast<std::size_t>(root)];
-            if (*label > newestLabel)
-            {
-                newestLabel = *label;
-                if (root == *label)
-                    rootEntry = paintedRoot(drawColour(draws));
-            }
+            if (rootEntry == 0)
+                rootEntry = paintedRoot(drawColour(draws));
             segmentColours[k] = colourOf(rootEntry);
         }
         // Pixel by pixel, row after row: a segment changes the colour where its

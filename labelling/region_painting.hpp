@@ -1,7 +1,7 @@
 #pragma once
 
 // Every region painted in its colour, from the labelled segments and the
-// resolved table, before they are grouped.
+// resolved table; it runs beside the report.
 
 #include "raster_pass.hpp"
 

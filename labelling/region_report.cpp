@@ -94,8 +94,7 @@ void nextHeading(Heading& heading, std::uint32_t region)
 
 void writeReport(const RegionSegments& order, TextBuffer& text)
 {
-    const std::size_t wordCount = order.bits->wordsPerRow;
-    RowTexts rowTexts = makeRowTexts(wordCount > 0 ? order.bits->foreground.size() / wordCount : 0);
+    RowTexts rowTexts = makeRowTexts(bitRows(*order.bits));
     std::uint32_t region = 0;
     Heading heading{};
     setHeading(heading, 0);

@@ -5,7 +5,7 @@
 
 #include "page_memory.hpp"
 #include "raster_pass.hpp"
-#include "row_tracker.hpp"
+#include "row_divider.hpp"
 #include "segment_walk.hpp"
 
 #include <cstddef>
@@ -55,16 +55,13 @@ void forEachOrderedSegment(const RegionSegments& order, Put put)
     }
     // The row of each begin, and where its segment ends from that row's bits.
     const RowDivider rows = makeRowDivider(bits.cols);
-    const std::size_t wordCount = bits.wordsPerRow;
     for (std::size_t j = 0; j < order.begins.size(); ++j)
     {
         const std::uint32_t begin = order.begins[j];
         const std::uint32_t row = windowRow(rows, begin); // y - 1
         const std::size_t y = static_cast<std::size_t>(row) + 1;
         const std::size_t x = static_cast<std::size_t>(begin - row * rows.width) + 1;
-        put(j, y, static_cast<std::uint32_t>(x),
-            segmentEnd(bits.foreground.data() + y * wordCount, bits.segmentStarts.data() + y * wordCount, wordCount, x,
-                       bits.cols));
+        put(j, y, static_cast<std::uint32_t>(x), segmentEnd(bits, y, x));
     }
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
 // The labelled segments one by one in scan order, from the raster pass's bit
-// rows: shared by the painting, which goes through them as they lie in the
-// picture, and by the grouping, which puts them in report order.
+// rows: shared by the grouping, which puts them in report order, and by the
+// report, which finds where each ends.
 
 #include "bits.hpp"
 #include "raster_pass.hpp"
@@ -35,7 +35,7 @@ template <typename Put>
 void forEachSegmentBegin(const LabelledSegments& labelled, Put put)
 {
     const std::size_t wordCount = labelled.wordsPerRow;
-    const std::size_t rows = wordCount > 0 ? labelled.foreground.size() / wordCount : 0;
+    const std::size_t rows = bitRows(labelled);
     std::size_t j = 0;
     for (std::size_t y = 1; y < rows; ++y)
     {
@@ -46,23 +46,20 @@ void forEachSegmentBegin(const LabelledSegments& labelled, Put put)
     }
 }
 
+// Where the segment that begins at column x of row y ends.
+inline std::uint32_t segmentEnd(const LabelledSegments& labelled, std::size_t y, std::size_t x)
+{
+    const std::size_t wordCount = labelled.wordsPerRow;
+    return segmentEnd(labelled.foreground.data() + y * wordCount, labelled.segmentStarts.data() + y * wordCount,
+                      wordCount, x, labelled.cols);
+}
+
 // Calls put(j, y, x, end) for the j-th segment in scan order: row y, columns
 // [x, end).
 template <typename Put>
 void forEachSegment(const LabelledSegments& labelled, Put put)
 {
-    const std::size_t wordCount = labelled.wordsPerRow;
-    const std::size_t rows = wordCount > 0 ? labelled.foreground.size() / wordCount : 0;
-    std::size_t j = 0;
-    for (std::size_t y = 1; y < rows; ++y)
-    {
-        const std::uint64_t* rowBits = labelled.foreground.data() + y * wordCount;
-        const std::uint64_t* rowStarts = labelled.segmentStarts.data() + y * wordCount;
-        for (std::size_t w = 0; w < wordCount; ++w)
-            for (std::uint64_t rest = rowStarts[w]; rest != 0; rest &= rest - 1)
-            {
-                const std::size_t x = 64 * w + static_cast<std::size_t>(lowestBit(rest));
-                put(j++, y, static_cast<std::uint32_t>(x), segmentEnd(rowBits, rowStarts, wordCount, x, labelled.cols));
-            }
-    }
+    forEachSegmentBegin(labelled, [&](std::size_t j, std::size_t y, std::uint32_t x) {
+        put(j, y, x, segmentEnd(labelled, y, x));
+    });
 }
