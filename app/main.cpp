@@ -179,6 +179,24 @@ const char* windowSystemReason()
 #endif
 }
 
+// Whether the window system cannot start for want of a display: no X or
+// Wayland display is named and Qt is not told to use a platform that needs
+// none (offscreen, say). Its default, xcb, then fails for certain, but only
+// after loading every platform plugin to say so, which costs a run without a
+// display more than its report.
+bool noDisplayToReach()
+{
+#ifdef _WIN32
+    return false;
+#else
+    auto isSet = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value && *value;
+    };
+    return !isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY") && !isSet("QT_QPA_PLATFORM");
+#endif
+}
+
 extern "C" void abortedWhileShowing(int)
 {
     windowSystemFailed(windowSystemReason());
@@ -224,6 +242,8 @@ void waitForKeyOrClose()
 
 int showWindows(const cv::Mat& grey, const cv::Mat& colour)
 {
+    if (noDisplayToReach())
+        windowSystemFailed(windowSystemReason());
     showingWindows = 1;
     std::atexit(exitedWhileShowing);
     std::signal(SIGABRT, abortedWhileShowing);

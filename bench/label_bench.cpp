@@ -188,7 +188,7 @@ void reportWriter(benchmark::State& state, const Family& family)
 void printfReport(const RegionSegments& order, std::FILE* out)
 {
     int region = 0;
-    forEachOrderedSegment(order, [&](std::size_t j, std::size_t y, std::uint32_t first, std::uint32_t end) {
+    forEachOrderedSegment(order, allSegments(order), [&](std::size_t j, std::size_t y, std::uint32_t first, std::uint32_t end) {
         if (startsRegion(order, j))
         {
             if (region > 0)

@@ -2,11 +2,14 @@
 
 #include "bits.hpp"
 #include "page_memory.hpp"
+#include "segment_walk.hpp"
+#include "worker_threads.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -168,41 +171,43 @@ inline std::uint32_t drawColour(ColourDraws& draws)
     return channels[0] | channels[1] << 8 | channels[2] << 16;
 }
 
-} // namespace
-
-void paintRegions(const LabelledSegments& labelled, LabelTable& table, cv::Mat& colour)
+// Every region's colour into its root's entry, in ascending order of roots,
+// which is report order: a region's first pixel in scan order starts its
+// root, and labels start in ascending order. Nothing here throws: the
+// generator is always handed back.
+void drawColours(LabelTable& table)
 {
-    CV_Assert(colour.type() == CV_8UC3);
+    ColourDraws draws;
+    borrowGenerator(draws);
+    int* const entries = table.entries.get();
+    const std::size_t count = static_cast<std::size_t>(table.count);
+    for (std::size_t label = 1; label < count; ++label)
+        if (entries[label] == 0)
+            entries[label] = paintedRoot(drawColour(draws));
+    returnGenerator(draws);
+}
+
+// Paints the rows [firstRow, endRow), the first segment of which is the j-th,
+// in the colours kept in the table.
+void paintRows(const LabelledSegments& labelled, const LabelTable& table, cv::Mat& colour, std::size_t firstRow,
+               std::size_t endRow, std::size_t j)
+{
     const std::size_t wordCount = labelled.wordsPerRow;
-    const std::size_t rows = bitRows(labelled);
     // The colours of one row's segments, in order: as many as the raster pass
     // allows labels in a row.
     Buffer<std::uint32_t> segmentColours((2 * static_cast<std::size_t>(std::max(labelled.cols, 1)) + 2) / 3);
-    const int* label = labelled.labels.data();
-    // Nothing below throws: the generator is always handed back.
-    ColourDraws draws;
-    borrowGenerator(draws);
-    for (std::size_t y = 1; y < rows; ++y)
+    const int* label = labelled.labels.data() + j;
+    for (std::size_t y = firstRow; y < endRow; ++y)
     {
         const std::uint64_t* const rowBits = labelled.foreground.data() + y * wordCount;
         const std::uint64_t* const rowStarts = labelled.segmentStarts.data() + y * wordCount;
-        // The row's segments in scan order. A region's first pixel starts its
-        // root, and labels start in ascending order, so the regions are met in
-        // ascending order of roots, the report's, and their colours drawn so:
-        // where a root's entry is still 0, its region is met for the first time.
         std::size_t segments = 0;
         for (std::size_t w = 0; w < wordCount; ++w)
             segments += static_cast<std::size_t>(bitCount(rowStarts[w]));
         for (std::size_t k = 0; k < segments; ++k, ++label)
-        {
-            const int root = rootOf(table, *label);
-            int& rootEntry = table.entries[static_cast<std::size_t>(root)];
-            if (rootEntry == 0)
-                rootEntry = paintedRoot(drawColour(draws));
-            segmentColours[k] = colourOf(rootEntry);
-        }
-        // Pixel by pixel, row after row: a segment changes the colour where its
-        // bit starts, with no branch on the lengths of runs.
+            segmentColours[k] = colourOf(table.entries[static_cast<std::size_t>(rootOf(table, *label))]);
+        // Pixel by pixel: a segment changes the colour where its bit starts,
+        // with no branch on the lengths of runs.
         uchar* const row = colour.ptr(static_cast<int>(y));
         std::size_t segment = 0; // one past the current
         for (std::size_t w = 0; w < wordCount; ++w)
@@ -220,5 +225,26 @@ void paintRegions(const LabelledSegments& labelled, LabelTable& table, cv::Mat& 
             }
         }
     }
-    returnGenerator(draws);
+}
+
+} // namespace
+
+void paintRegions(const LabelledSegments& labelled, LabelTable& table, cv::Mat& colour, unsigned threads)
+{
+    CV_Assert(colour.type() == CV_8UC3);
+    drawColours(table);
+    // Strips of rows, a few per thread so that one slow strip holds up little.
+    const std::size_t rows = std::max<std::size_t>(bitRows(labelled), 1);
+    const std::size_t strips = std::min<std::size_t>(rows - 1, threads > 1 ? 4 * std::size_t(threads) : 1);
+    if (strips <= 1)
+    {
+        paintRows(labelled, table, colour, 1, rows, 0);
+        return;
+    }
+    const std::vector<std::size_t> before = segmentsBeforeRows(labelled);
+    runTasks(strips, threads, [&](std::size_t k) {
+        const std::size_t firstRow = 1 + (rows - 1) * k / strips;
+        const std::size_t endRow = 1 + (rows - 1) * (k + 1) / strips;
+        paintRows(labelled, table, colour, firstRow, endRow, before[firstRow]);
+    });
 }

@@ -1,7 +1,9 @@
 #include "region_report.hpp"
 
 #include "decimal_writer.hpp"
+#include "ordered_text.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -90,14 +92,13 @@ void nextHeading(Heading& heading, std::uint32_t region)
         ++*digit;
 }
 
-} // namespace
-
-void writeReport(const RegionSegments& order, TextBuffer& text)
+// The report's text for the segments of `range`, the first of which comes
+// after `region` regions have begun.
+void writeSegments(const RegionSegments& order, const SegmentRange& range, std::uint32_t region, TextBuffer& text)
 {
     RowTexts rowTexts = makeRowTexts(bitRows(*order.bits));
-    std::uint32_t region = 0;
     Heading heading{};
-    setHeading(heading, 0);
+    setHeading(heading, region);
     auto writeSegment = [&](std::size_t j, std::size_t y, std::uint32_t first, std::uint32_t end) {
         if (startsRegion(order, j))
         {
@@ -120,12 +121,72 @@ void writeReport(const RegionSegments& order, TextBuffer& text)
             advanceText(text, out + suffixBytes);
         }
     };
+    forEachOrderedSegment(order, range, writeSegment);
+}
 
-    forEachOrderedSegment(order, writeSegment);
-    if (region > 0)
+// The last region's line ends the report.
+void endReport(const RegionSegments& order, TextBuffer& text)
+{
+    // Every segment is in a region, and the first begins one.
+    if (segmentCount(order) > 0)
     {
         char* out = textCursor(text);
         *out++ = '\n';
         advanceText(text, out);
     }
+}
+
+} // namespace
+
+void writeReport(const RegionSegments& order, TextBuffer& text)
+{
+    writeSegments(order, allSegments(order), 0, text);
+    endReport(order, text);
+}
+
+std::vector<SegmentRange> splitReport(const RegionSegments& order, std::size_t pieces)
+{
+    const std::size_t count = segmentCount(order);
+    pieces = std::max<std::size_t>(1, std::min(pieces, count));
+    std::vector<SegmentRange> ranges;
+    if (!order.inScanOrder)
+    {
+        for (std::size_t k = 0; k < pieces; ++k)
+            ranges.push_back(SegmentRange{count * k / pieces, count * (k + 1) / pieces, 1, 1});
+        return ranges;
+    }
+    // In scan order a piece is whole rows: as many as hold about its share of
+    // the segments.
+    const std::vector<std::size_t> before = segmentsBeforeRows(*order.bits);
+    const std::size_t rows = std::max<std::size_t>(bitRows(*order.bits), 1);
+    std::size_t y = 1;
+    for (std::size_t k = 0; k < pieces; ++k)
+    {
+        const std::size_t firstRow = y;
+        const std::size_t target = count * (k + 1) / pieces;
+        while (y < rows && (before[y] < target || k + 1 == pieces))
+            ++y;
+        ranges.push_back(SegmentRange{before[firstRow], before[y], firstRow, y});
+    }
+    return ranges;
+}
+
+void writeReportInPieces(const RegionSegments& order, TextBuffer& text, std::size_t pieces, unsigned makers)
+{
+    const std::vector<SegmentRange> ranges = splitReport(order, pieces);
+    // The regions begun before each piece, counted in one sweep.
+    std::vector<std::uint32_t> regions(ranges.size());
+    std::size_t counted = 0; // in the words before word w
+    std::size_t w = 0;
+    for (std::size_t k = 0; k < ranges.size(); ++k)
+    {
+        const std::size_t j = ranges[k].first;
+        for (; w < j / 64; ++w)
+            counted += static_cast<std::size_t>(bitCount(order.regionStarts[w]));
+        const std::uint64_t before = j % 64 ? order.regionStarts[w] & ((std::uint64_t(1) << (j % 64)) - 1) : 0;
+        regions[k] = static_cast<std::uint32_t>(counted + static_cast<std::size_t>(bitCount(before)));
+    }
+    writeInOrder(text, ranges.size(), makers,
+                 [&](std::size_t k, TextBuffer& pieceText) { writeSegments(order, ranges[k], regions[k], pieceText); });
+    endReport(order, text);
 }

@@ -5,6 +5,17 @@
 #include "segment_grouping.hpp"
 #include "text_buffer.hpp"
 
+#include <cstddef>
+#include <vector>
+
 // Writes the report: per region its heading and the "(x,y)," item of each of
 // its pixels, in the given order.
 void writeReport(const RegionSegments& order, TextBuffer& text);
+
+// The same text, made in `pieces` pieces on up to `makers` threads and written
+// in order from this one; what `text` holds goes out first.
+void writeReportInPieces(const RegionSegments& order, TextBuffer& text, std::size_t pieces, unsigned makers);
+
+// The segments split into about `pieces` stretches in report order, one after
+// the other; in scan order each is whole rows.
+std::vector<SegmentRange> splitReport(const RegionSegments& order, std::size_t pieces);

@@ -5,9 +5,11 @@
 
 #include "page_memory.hpp"
 #include "raster_pass.hpp"
+#include "bits.hpp"
 #include "row_divider.hpp"
 #include "segment_walk.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -42,20 +44,41 @@ inline void markRegionStart(std::vector<std::uint64_t>& regionStarts, std::size_
     regionStarts[j / 64] |= std::uint64_t(1) << (j % 64);
 }
 
-// Calls put(j, y, x, end) for the j-th segment in report order: row y,
-// columns [x, end).
+// A stretch of the segments in report order, [first, end); in scan order
+// also the rows they fill, [firstRow, endRow), since the segments are then
+// found from the rows.
+struct SegmentRange
+{
+    std::size_t first = 0;
+    std::size_t end = 0;
+    std::size_t firstRow = 1;
+    std::size_t endRow = 1;
+};
+
+inline std::size_t segmentCount(const RegionSegments& order)
+{
+    return order.inScanOrder ? order.bits->labels.size() : order.begins.size();
+}
+
+inline SegmentRange allSegments(const RegionSegments& order)
+{
+    return SegmentRange{0, segmentCount(order), 1, std::max<std::size_t>(bitRows(*order.bits), 1)};
+}
+
+// Calls put(j, y, x, end) for the j-th segment in report order, for the
+// segments of `range`: row y, columns [x, end).
 template <typename Put>
-void forEachOrderedSegment(const RegionSegments& order, Put put)
+void forEachOrderedSegment(const RegionSegments& order, const SegmentRange& range, Put put)
 {
     const LabelledSegments& bits = *order.bits;
     if (order.inScanOrder)
     {
-        forEachSegment(bits, put);
+        forEachSegmentInRows(bits, range.firstRow, range.endRow, range.first, put);
         return;
     }
     // The row of each begin, and where its segment ends from that row's bits.
     const RowDivider rows = makeRowDivider(bits.cols);
-    for (std::size_t j = 0; j < order.begins.size(); ++j)
+    for (std::size_t j = range.first; j < range.end; ++j)
     {
         const std::uint32_t begin = order.begins[j];
         const std::uint32_t row = windowRow(rows, begin); // y - 1

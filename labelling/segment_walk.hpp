@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // Where the segment that begins at column x of a row ends: at the next
 // segment's begin or the first background pixel after x, whichever comes
@@ -30,20 +31,44 @@ inline std::uint32_t segmentEnd(const std::uint64_t* rowBits, const std::uint64_
 }
 
 // Calls put(j, y, x) for the j-th segment in scan order, which begins at
-// column x of row y.
+// column x of row y, for the rows [firstRow, endRow); `j` is the index of the
+// first segment of firstRow.
 template <typename Put>
-void forEachSegmentBegin(const LabelledSegments& labelled, Put put)
+void forEachSegmentBeginInRows(const LabelledSegments& labelled, std::size_t firstRow, std::size_t endRow,
+                               std::size_t j, Put put)
 {
     const std::size_t wordCount = labelled.wordsPerRow;
-    const std::size_t rows = bitRows(labelled);
-    std::size_t j = 0;
-    for (std::size_t y = 1; y < rows; ++y)
+    for (std::size_t y = firstRow; y < endRow; ++y)
     {
         const std::uint64_t* rowStarts = labelled.segmentStarts.data() + y * wordCount;
         for (std::size_t w = 0; w < wordCount; ++w)
             for (std::uint64_t rest = rowStarts[w]; rest != 0; rest &= rest - 1)
                 put(j++, y, static_cast<std::uint32_t>(64 * w + static_cast<std::size_t>(lowestBit(rest))));
     }
+}
+
+template <typename Put>
+void forEachSegmentBegin(const LabelledSegments& labelled, Put put)
+{
+    forEachSegmentBeginInRows(labelled, 1, bitRows(labelled), 0, put);
+}
+
+// The segments in rows before each row: entry y counts those of rows [1, y),
+// entry bitRows() all of them.
+inline std::vector<std::size_t> segmentsBeforeRows(const LabelledSegments& labelled)
+{
+    const std::size_t wordCount = labelled.wordsPerRow;
+    const std::size_t rows = bitRows(labelled);
+    std::vector<std::size_t> before(std::max<std::size_t>(rows, 1) + 1, 0);
+    for (std::size_t y = 1; y < rows; ++y)
+    {
+        const std::uint64_t* rowStarts = labelled.segmentStarts.data() + y * wordCount;
+        std::size_t count = 0;
+        for (std::size_t w = 0; w < wordCount; ++w)
+            count += static_cast<std::size_t>(bitCount(rowStarts[w]));
+        before[y + 1] = before[y] + count;
+    }
+    return before;
 }
 
 // Where the segment that begins at column x of row y ends.
@@ -55,11 +80,18 @@ inline std::uint32_t segmentEnd(const LabelledSegments& labelled, std::size_t y,
 }
 
 // Calls put(j, y, x, end) for the j-th segment in scan order: row y, columns
-// [x, end).
+// [x, end); for the rows [firstRow, endRow), whose first segment is the j-th.
+template <typename Put>
+void forEachSegmentInRows(const LabelledSegments& labelled, std::size_t firstRow, std::size_t endRow, std::size_t j,
+                          Put put)
+{
+    forEachSegmentBeginInRows(labelled, firstRow, endRow, j, [&](std::size_t k, std::size_t y, std::uint32_t x) {
+        put(k, y, x, segmentEnd(labelled, y, x));
+    });
+}
+
 template <typename Put>
 void forEachSegment(const LabelledSegments& labelled, Put put)
 {
-    forEachSegmentBegin(labelled, [&](std::size_t j, std::size_t y, std::uint32_t x) {
-        put(j, y, x, segmentEnd(labelled, y, x));
-    });
+    forEachSegmentInRows(labelled, 1, bitRows(labelled), 0, put);
 }

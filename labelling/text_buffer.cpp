@@ -12,11 +12,16 @@ constexpr std::size_t kChunkBytes = std::size_t(1) << 20;
 
 TextBuffer makeTextBuffer(std::FILE* file, std::size_t expectedBytes)
 {
-    return TextBuffer{file, Buffer<char>(std::min(expectedBytes, kChunkBytes) + kMaxItemBytes), 0};
+    return TextBuffer{file, Buffer<char>(std::min(expectedBytes, kChunkBytes) + kMaxItemBytes), 0, nullptr, nullptr};
 }
 
 void flushText(TextBuffer& text)
 {
+    if (text.drain)
+    {
+        text.drain(text);
+        return;
+    }
     if (text.used > 0)
         std::fwrite(text.bytes.data(), 1, text.used, text.file);
     text.used = 0;

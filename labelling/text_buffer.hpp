@@ -14,6 +14,10 @@ struct TextBuffer
     std::FILE* file;
     Buffer<char> bytes;
     std::size_t used;
+    // When set, a full buffer goes to drain instead of to the file: text made
+    // on one of several threads is written by another, in order.
+    void (*drain)(TextBuffer& text) = nullptr;
+    void* drainTo = nullptr;
 };
 
 // The longest single item: a heading or "(x,y)," with two 10-digit numbers.
@@ -22,7 +26,7 @@ constexpr std::size_t kMaxItemBytes = 32;
 // A buffer for about `expectedBytes` of text (any amount fits: it is written
 // out whenever full), at most one large chunk.
 TextBuffer makeTextBuffer(std::FILE* file, std::size_t expectedBytes = std::size_t(-1));
-// Hands everything buffered to the FILE (without fflush).
+// Hands everything buffered to the FILE (without fflush), or to drain.
 void flushText(TextBuffer& text);
 
 // Room for at least kMaxItemBytes at the returned pointer; write there, then
