@@ -54,22 +54,25 @@ RegionSegments orderSegments(const LabelledSegments& labelled, const LabelTable&
 
     // Where each label's segments go: regions one after the other in ascending
     // order of roots, each region's labels in ascending order. A root precedes
-    // the other labels of its region, so one ascending sweep places them all.
+    // the other labels of its region, so one ascending sweep places them all:
+    // a region has its place, after the regions before it, when its root is met.
     ZeroedArray<std::uint32_t> regionSize = makeZeroedArray<std::uint32_t>(labelSlots);
     for (std::size_t label = 1; label < labelSlots; ++label)
         regionSize[static_cast<std::size_t>(rootOf(table, static_cast<int>(label)))] += place[label];
     std::size_t total = 0;
     for (std::size_t label = 1; label < labelSlots; ++label)
-        if (isRootEntry(table.entries[label]))
+    {
+        const int entry = table.entries[label];
+        std::size_t root = static_cast<std::size_t>(entry);
+        if (isRootEntry(entry))
         {
+            root = label;
             const std::uint32_t size = regionSize[label];
             regionSize[label] = static_cast<std::uint32_t>(total); // now the region's next free place
             markRegionStart(order.regionStarts, total);
             total += size;
         }
-    for (std::size_t label = 1; label < labelSlots; ++label)
-    {
-        std::uint32_t& next = regionSize[static_cast<std::size_t>(rootOf(table, static_cast<int>(label)))];
+        std::uint32_t& next = regionSize[root];
         const std::uint32_t size = place[label];
         place[label] = next;
         next += size;
