@@ -1,3 +1,4 @@
+#include "ordered_text.hpp"
 #include "raster_pass.hpp"
 #include "region_painting.hpp"
 #include "region_report.hpp"
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -158,6 +160,84 @@ TEST(SplitWork, PaintingIsTheSameOnAnyThreads)
             EXPECT_EQ(std::rand(), nextDraw);
             EXPECT_EQ(cv::norm(colour, expected, cv::NORM_INF), 0.0);
         }
+    }
+}
+
+// Piece k's text: its number and then k % 5 MiB or so of letters, so that
+// some pieces fill many chunks and more than a maker may hold ahead.
+std::string pieceText(std::size_t k)
+{
+    std::string text = "piece " + std::to_string(k) + "\n";
+    text.append((k % 5) * (std::size_t(1) << 20) + k, static_cast<char>('a' + k % 26));
+    return text;
+}
+
+void writePieceText(std::size_t k, TextBuffer& text)
+{
+    const std::string bytes = pieceText(k);
+    for (std::size_t at = 0; at < bytes.size(); at += kMaxItemBytes)
+    {
+        const std::size_t n = std::min(kMaxItemBytes, bytes.size() - at);
+        char* const out = textCursor(text);
+        bytes.copy(out, n, at);
+        advanceText(text, out + n);
+    }
+}
+
+std::string readBack(std::FILE* file, TextBuffer& text)
+{
+    flushText(text);
+    std::fflush(file);
+    std::rewind(file);
+    std::string bytes;
+    char chunk[65536];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
+        bytes.append(chunk, n);
+    return bytes;
+}
+
+// What the buffer holds comes first, then the pieces in order, whatever their
+// size and however many threads make them.
+TEST(OrderedText, PiecesComeOutInOrderAfterWhatWasBuffered)
+{
+    for (const unsigned makers : {1u, 2u, 5u})
+    {
+        SCOPED_TRACE(std::to_string(makers) + " threads");
+        const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file{std::tmpfile(), std::fclose};
+        TextBuffer text = makeTextBuffer(file.get());
+        writePieceText(0, text); // buffered, not yet written
+        std::string expected = pieceText(0);
+        writeInOrder(text, 12, makers, [](std::size_t k, TextBuffer& piece) { writePieceText(k + 1, piece); });
+        for (std::size_t k = 1; k <= 12; ++k)
+            expected += pieceText(k);
+        EXPECT_TRUE(readBack(file.get(), text) == expected);
+    }
+}
+
+// A piece that fails stops the text: the failure comes out of writeInOrder,
+// and what was written is the text of the pieces before it, or less.
+TEST(OrderedText, AFailedPieceLeavesAPrefixAndItsFailure)
+{
+    constexpr std::size_t kFailing = 7;
+    std::string whole;
+    for (std::size_t k = 0; k < 12; ++k)
+        whole += pieceText(k);
+    const std::size_t before = whole.find("piece " + std::to_string(kFailing) + "\n");
+    for (const unsigned makers : {1u, 3u})
+    {
+        SCOPED_TRACE(std::to_string(makers) + " threads");
+        const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file{std::tmpfile(), std::fclose};
+        TextBuffer text = makeTextBuffer(file.get());
+        EXPECT_THROW(writeInOrder(text, 12, makers,
+                                  [](std::size_t k, TextBuffer& piece) {
+                                      if (k == kFailing)
+                                          throw std::bad_alloc();
+                                      writePieceText(k, piece);
+                                  }),
+                     std::bad_alloc);
+        const std::string written = readBack(file.get(), text);
+        EXPECT_LE(written.size(), before);
+        EXPECT_TRUE(whole.compare(0, written.size(), written) == 0);
     }
 }
 
