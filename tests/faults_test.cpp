@@ -184,22 +184,52 @@ std::string lastLine(const std::string& text)
     return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
 }
 
-TEST(NoDisplay, ReportIsCompleteAndTheStatusSaysTheWindowsFailed)
+struct DisplayCase
 {
+    const char* name;
+    std::vector<std::string> environment;
+    bool qtSpeaks; // whether the window system is started and says why it fails
+};
+
+void PrintTo(const DisplayCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class NoDisplay : public testing::TestWithParam<DisplayCase>
+{
+};
+
+TEST_P(NoDisplay, ReportIsCompleteAndTheStatusSaysTheWindowsFailed)
+{
+    const DisplayCase& c = GetParam();
     const std::string dir = makeTempDir();
     Launch launch;
     launch.stdoutPath = dir + "/stdout";
     launch.stderrPath = dir + "/stderr";
+    launch.environment = c.environment;
     const Exit exit = runOnSample(launch);
     ASSERT_TRUE(exit.finished);
     ASSERT_TRUE(WIFEXITED(exit.status)) << "ended by signal " << WTERMSIG(exit.status);
     EXPECT_EQ(WEXITSTATUS(exit.status), 2);
     EXPECT_EQ(readFile(launch.stdoutPath), sampleReport());
-    // Qt says its piece first; the program's own line closes the run.
-    EXPECT_EQ(lastLine(readFile(launch.stderrPath)),
-              "label-regions: the windows could not be shown: no display is set (DISPLAY); the report on standard "
-              "output is complete");
+    // The program's own line closes the run; Qt, where it is started at all,
+    // says its piece first.
+    const std::string line = "label-regions: the windows could not be shown: no display is set (DISPLAY); the "
+                             "report on standard output is complete";
+    const std::string errors = readFile(launch.stderrPath);
+    EXPECT_EQ(lastLine(errors), line);
+    if (c.qtSpeaks)
+        EXPECT_GT(errors.size(), line.size() + 1);
+    else
+        EXPECT_EQ(errors, line + "\n");
 }
+
+// Without a display and a platform chosen, Qt is not started: its X11
+// platform could only fail. Chosen, it is started, and fails by itself.
+INSTANTIATE_TEST_SUITE_P(Platforms, NoDisplay,
+                         testing::Values(DisplayCase{"NoneChosen", {}, false},
+                                         DisplayCase{"X11Chosen", {"QT_QPA_PLATFORM=xcb"}, true}));
 
 #ifndef LABELLING_SANITIZED
 // AddressSanitizer cannot run under an address-space limit at all.

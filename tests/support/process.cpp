@@ -27,13 +27,19 @@ std::vector<char*> cStrings(std::vector<std::string>& strings)
     return pointers;
 }
 
-// The environment of the tests with DISPLAY replaced or removed.
+// The environment of the tests with DISPLAY replaced or removed; whatever
+// else would choose a window system for Qt is left out, so that a test's
+// display alone decides.
 std::vector<std::string> childEnvironment(const std::optional<std::string>& display)
 {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
-        if (std::string(*e).rfind("DISPLAY=", 0) != 0)
-            env.emplace_back(*e);
+    {
+        const std::string entry(*e);
+        if (entry.rfind("DISPLAY=", 0) != 0 && entry.rfind("WAYLAND_DISPLAY=", 0) != 0 &&
+            entry.rfind("QT_QPA_PLATFORM=", 0) != 0)
+            env.push_back(entry);
+    }
     if (display)
         env.push_back("DISPLAY=" + *display);
     return env;
@@ -78,6 +84,7 @@ pid_t startProcess(const Launch& launch)
 {
     std::vector<std::string> argv = launch.argv;
     std::vector<std::string> env = childEnvironment(launch.display);
+    env.insert(env.end(), launch.environment.begin(), launch.environment.end());
     std::vector<char*> argvC = cStrings(argv);
     std::vector<char*> envC = cStrings(env);
 

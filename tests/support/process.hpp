@@ -17,6 +17,7 @@ struct Launch
     std::string stderrPath = "/dev/null";
     int stdoutFd = -1;                            // used instead of stdoutPath when >= 0
     unsigned long long addressSpaceBytes = 0;     // the child's RLIMIT_AS; 0: unchanged
+    std::vector<std::string> environment;         // more NAME=value entries for the child
 };
 
 struct Exit
