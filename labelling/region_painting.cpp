@@ -6,6 +6,11 @@
 #include "worker_threads.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -173,17 +178,26 @@ inline std::uint32_t drawColour(ColourDraws& draws)
 
 // Every region's colour into its root's entry, in ascending order of roots,
 // which is report order: a region's first pixel in scan order starts its
-// root, and labels start in ascending order. Nothing here throws: the
-// generator is always handed back.
-void drawColours(LabelTable& table)
+// root, and labels start in ascending order. After each block of labels,
+// drawn(end) says that every label below `end` has its colour. Nothing here
+// throws: the generator is always handed back.
+constexpr std::size_t kDrawBlockLabels = std::size_t(1) << 16;
+
+template <typename Drawn>
+void drawColours(LabelTable& table, Drawn drawn)
 {
     ColourDraws draws;
     borrowGenerator(draws);
     int* const entries = table.entries.get();
     const std::size_t count = static_cast<std::size_t>(table.count);
-    for (std::size_t label = 1; label < count; ++label)
-        if (entries[label] == 0)
-            entries[label] = paintedRoot(drawColour(draws));
+    for (std::size_t first = 1; first < count; first += kDrawBlockLabels)
+    {
+        const std::size_t end = std::min(count, first + kDrawBlockLabels);
+        for (std::size_t label = first; label < end; ++label)
+            if (entries[label] == 0)
+                entries[label] = paintedRoot(drawColour(draws));
+        drawn(end);
+    }
     returnGenerator(draws);
 }
 
@@ -232,19 +246,64 @@ void paintRows(const LabelledSegments& labelled, const LabelTable& table, cv::Ma
 void paintRegions(const LabelledSegments& labelled, LabelTable& table, cv::Mat& colour, unsigned threads)
 {
     CV_Assert(colour.type() == CV_8UC3);
-    drawColours(table);
-    // Strips of rows, a few per thread so that one slow strip holds up little.
     const std::size_t rows = std::max<std::size_t>(bitRows(labelled), 1);
+    // Strips of rows, a few per thread so that one slow strip holds up little.
     const std::size_t strips = std::min<std::size_t>(rows - 1, threads > 1 ? 4 * std::size_t(threads) : 1);
     if (strips <= 1)
     {
+        drawColours(table, [](std::size_t) {});
         paintRows(labelled, table, colour, 1, rows, 0);
         return;
     }
+
+    // The colours are drawn on this thread while the others paint: a strip
+    // waits only for the colours of its own labels' roots, which are no
+    // larger than the labels. Labels start in scan order, so the strips at
+    // the top can be painted while the colours further down are drawn.
     const std::vector<std::size_t> before = segmentsBeforeRows(labelled);
-    runTasks(strips, threads, [&](std::size_t k) {
-        const std::size_t firstRow = 1 + (rows - 1) * k / strips;
-        const std::size_t endRow = 1 + (rows - 1) * (k + 1) / strips;
-        paintRows(labelled, table, colour, firstRow, endRow, before[firstRow]);
+    std::mutex lock;
+    std::condition_variable colourDrawn;
+    std::size_t drawnBelow = 1; // every label below it has its colour
+    std::atomic<std::size_t> nextStrip{0};
+    std::exception_ptr failure; // the first strip's that could not be painted
+    auto paintStrips = [&]() noexcept {
+        try
+        {
+            for (std::size_t k; (k = nextStrip.fetch_add(1)) < strips;)
+            {
+                const std::size_t firstRow = 1 + (rows - 1) * k / strips;
+                const std::size_t endRow = 1 + (rows - 1) * (k + 1) / strips;
+                const int* const labels = labelled.labels.data();
+                int largest = 0;
+                for (std::size_t j = before[firstRow]; j < before[endRow]; ++j)
+                    largest = std::max(largest, labels[j]);
+                {
+                    std::unique_lock<std::mutex> hold(lock);
+                    colourDrawn.wait(hold, [&] { return drawnBelow > static_cast<std::size_t>(largest); });
+                }
+                paintRows(labelled, table, colour, firstRow, endRow, before[firstRow]);
+            }
+        }
+        catch (...)
+        {
+            // Out of memory for a row's colours, say: the other strips stop.
+            nextStrip.store(strips);
+            const std::lock_guard<std::mutex> hold(lock);
+            if (!failure)
+                failure = std::current_exception();
+        }
+    };
+    std::vector<std::thread> painters = startThreads(threads - 1, [&](unsigned) { paintStrips(); });
+    drawColours(table, [&](std::size_t end) {
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            drawnBelow = end;
+        }
+        colourDrawn.notify_all();
     });
+    // With the colours drawn, this thread paints what is left.
+    paintStrips();
+    joinThreads(painters);
+    if (failure)
+        std::rethrow_exception(failure);
 }
