@@ -99,15 +99,17 @@ def main():
 
     if len(sides) >= 2:
         big, small = sides[-1], sides[-2]
-        print(f"\nGrowth of label-regions minus a 2 x 2 picture's run, {big}² / {small}² (medians; 4 is linear):\n")
-        print("| family | to a file | to /dev/null |")
-        print("| --- | --- | --- |")
+        print(f"\nGrowth of each program minus its own 2 x 2 picture's run, {big}² / {small}² "
+              "(medians; 4 is linear):\n")
+        print("| family | label-regions, to a file | label-regions, to /dev/null | floor, to a file | floor, to /dev/null |")
+        print("| --- | --- | --- | --- | --- |")
         for family in families:
             cells = []
-            for target in ("file", "null"):
-                base = stat("all", 2, target, "program", "median")
-                cells.append((stat(family, big, target, "program", "median") - base) /
-                             (stat(family, small, target, "program", "median") - base))
+            for who in ("program", "floor"):
+                for target in ("file", "null"):
+                    base = stat("all", 2, target, who, "median")
+                    cells.append((stat(family, big, target, who, "median") - base) /
+                                 (stat(family, small, target, who, "median") - base))
             print(f"| {family} | " + " | ".join(f"{c:.2f}" for c in cells) + " |")
         print(f"\nA 2 x 2 picture's run: {stat('all', 2, 'file', 'program', 'median'):.0f} ms "
               f"(floor {stat('all', 2, 'file', 'floor', 'median'):.0f} ms)")
