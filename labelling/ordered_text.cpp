@@ -12,10 +12,10 @@
 
 namespace {
 
-// Small enough to stay in a core's cache while it is filled, large enough
-// that the writes are few. A maker holds this many at most: it runs ahead of
-// the writer by that much text and then waits, so its pieces should be
-// smaller, or the makers take turns instead of working side by side.
+// A chunk: small enough to stay in a core's cache while it is filled, large
+// enough that the writes are few. A maker has kMakerAheadBytes of them: it
+// runs ahead of the writer by that much text and then waits, so its pieces
+// should be smaller, or the makers take turns instead of working side by side.
 constexpr std::size_t kChunkBytes = std::size_t(256) << 10;
 constexpr std::size_t kChunksPerMaker = kMakerAheadBytes / kChunkBytes;
 constexpr std::size_t kNoMaker = std::size_t(-1);
