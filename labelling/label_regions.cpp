@@ -1,8 +1,6 @@
 #include "labelling.hpp"
 
-#include "bits.hpp"
 #include "label_regions.hpp"
-#include "ordered_text.hpp"
 #include "raster_pass.hpp"
 #include "region_painting.hpp"
 #include "region_report.hpp"
@@ -11,7 +9,6 @@
 #include "text_buffer.hpp"
 
 #include <algorithm>
-#include <cstdint>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -21,11 +18,6 @@ namespace {
 // Below this many pixels a thread costs more than the painting it would take
 // off the report's hands.
 constexpr std::size_t kPaintBesideReportPixels = std::size_t(1) << 16;
-// The report's pieces: about this much text each, well within what a maker
-// may hold before the writer takes it, and a few per maker so that the
-// makers finish close together.
-constexpr std::size_t kReportPieceBytes = kMakerAheadBytes / 4;
-constexpr std::size_t kPiecesPerMaker = 4;
 // Beyond a few threads each the memory bus, not the cores, sets the pace.
 constexpr unsigned kMaxReportMakers = 6;
 constexpr unsigned kMaxPainters = 3;
@@ -48,22 +40,6 @@ ThreadShares shareThreads(std::size_t pixels)
         return ThreadShares{0, 1};
     const unsigned painters = std::min(kMaxPainters, std::max(1u, cores / 5));
     return ThreadShares{std::min(kMaxReportMakers, cores - 1 - painters), painters};
-}
-
-// Enough pieces that each holds about kReportPieceBytes, judged by the
-// foreground's pixels and the regions' headings, and each maker gets a few.
-std::size_t reportPieces(const RegionSegments& order, unsigned makers)
-{
-    std::size_t pixels = 0;
-    for (const std::uint64_t word : order.bits->foreground)
-        pixels += static_cast<std::size_t>(bitCount(word));
-    std::size_t regions = 0;
-    for (const std::uint64_t word : order.regionStarts)
-        regions += static_cast<std::size_t>(bitCount(word));
-    constexpr std::size_t kItemBytes = 12;    // "(x,y)," with four digits each
-    constexpr std::size_t kHeadingBytes = 18; // "\nラベル" and six digits
-    const std::size_t bytes = pixels * kItemBytes + regions * kHeadingBytes;
-    return std::max<std::size_t>(kPiecesPerMaker * makers, bytes / kReportPieceBytes);
 }
 
 // Runs paint() on a thread of its own while report() runs on this one, and
@@ -135,7 +111,7 @@ void labelRegionsTo(const cv::Mat& grey, cv::Mat& colour, std::FILE* out)
     auto paint = [&] { paintRegions(segments, table, colour, shares.painters); };
     auto report = [&] {
         if (shares.reportMakers > 0)
-            writeReportInPieces(order, text, reportPieces(order, shares.reportMakers), shares.reportMakers);
+            writeReportInPieces(order, text, shares.reportMakers);
         else
             writeReport(order, text);
         flushText(text);

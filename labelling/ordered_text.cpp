@@ -35,7 +35,6 @@ struct Pieces
     std::mutex lock;
     std::condition_variable chunkReady;
     std::unique_ptr<std::condition_variable[]> spareReady;
-    std::size_t count = 0;
     std::size_t next = 0;               // the next piece to be taken
     std::vector<std::size_t> maker;     // of each piece, once taken
     std::vector<std::deque<Chunk>> ready; // each maker's chunks, in order
@@ -111,7 +110,7 @@ void makePieces(Pieces& pieces, std::size_t maker,
             std::size_t piece;
             {
                 std::unique_lock<std::mutex> hold(pieces.lock);
-                if (pieces.stopped || pieces.next == pieces.count)
+                if (pieces.stopped || pieces.next == pieces.maker.size())
                     return;
                 piece = pieces.next++;
                 pieces.maker[piece] = maker;
@@ -139,7 +138,6 @@ void writeInOrder(TextBuffer& out, std::size_t pieces, unsigned makers,
                   const std::function<void(std::size_t piece, TextBuffer& text)>& make)
 {
     Pieces shared;
-    shared.count = pieces;
     shared.maker.assign(pieces, kNoMaker);
     shared.ready.resize(makers);
     shared.spare.resize(makers);

@@ -1,5 +1,6 @@
 #include "region_report.hpp"
 
+#include "bits.hpp"
 #include "decimal_writer.hpp"
 #include "ordered_text.hpp"
 
@@ -16,6 +17,12 @@ constexpr char kHeading[] = "\x83\x89\x83\x78\x83\x8b"; // "ラベル"
 constexpr char kHeading[] = "ラベル";
 #endif
 constexpr std::size_t kHeadingBytes = sizeof(kHeading) - 1;
+
+// A piece of a report made on several threads: about this much text, well
+// within what a maker may hold before the writer takes it, and a few per
+// maker so that the makers finish close together.
+constexpr std::size_t kReportPieceBytes = kMakerAheadBytes / 4;
+constexpr std::size_t kPiecesPerMaker = 4;
 static_assert(1 + kHeadingBytes + 10 + 2 <= kMaxItemBytes, "a heading and the newline before it fit one item");
 
 // Each row's "y),", ready made: in report order the row changes at nearly
@@ -144,6 +151,19 @@ void writeReport(const RegionSegments& order, TextBuffer& text)
     endReport(order, text);
 }
 
+std::size_t reportPieces(const RegionSegments& order, unsigned makers)
+{
+    std::size_t pixels = 0;
+    for (const std::uint64_t word : order.bits->foreground)
+        pixels += static_cast<std::size_t>(bitCount(word));
+    std::size_t regions = 0;
+    for (const std::uint64_t word : order.regionStarts)
+        regions += static_cast<std::size_t>(bitCount(word));
+    constexpr std::size_t kItemBytes = 12; // "(x,y)," with four digits each
+    const std::size_t bytes = pixels * kItemBytes + regions * (1 + kHeadingBytes + 6 + 2); // "\n", six digits, " \n"
+    return std::max<std::size_t>(kPiecesPerMaker * makers, bytes / kReportPieceBytes);
+}
+
 std::vector<SegmentRange> splitReport(const RegionSegments& order, std::size_t pieces)
 {
     const std::size_t count = segmentCount(order);
@@ -169,6 +189,11 @@ std::vector<SegmentRange> splitReport(const RegionSegments& order, std::size_t p
         ranges.push_back(SegmentRange{before[firstRow], before[y], firstRow, y});
     }
     return ranges;
+}
+
+void writeReportInPieces(const RegionSegments& order, TextBuffer& text, unsigned makers)
+{
+    writeReportInPieces(order, text, reportPieces(order, makers), makers);
 }
 
 void writeReportInPieces(const RegionSegments& order, TextBuffer& text, std::size_t pieces, unsigned makers)

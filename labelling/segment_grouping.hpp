@@ -5,7 +5,6 @@
 
 #include "page_memory.hpp"
 #include "raster_pass.hpp"
-#include "bits.hpp"
 #include "row_divider.hpp"
 #include "segment_walk.hpp"
 

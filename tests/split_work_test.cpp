@@ -39,10 +39,9 @@ std::unique_ptr<Labelled> labelUpToGrouping(const cv::Mat& grey)
     return labelled;
 }
 
-std::string writtenText(Labelled& labelled)
+std::string readBack(std::FILE* file, TextBuffer& text)
 {
-    flushText(labelled.text);
-    std::FILE* file = labelled.file.get();
+    flushText(text);
     std::fflush(file);
     std::rewind(file);
     std::string bytes;
@@ -50,6 +49,11 @@ std::string writtenText(Labelled& labelled)
     for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
         bytes.append(chunk, n);
     return bytes;
+}
+
+std::string writtenText(Labelled& labelled)
+{
+    return readBack(labelled.file.get(), labelled.text);
 }
 
 cv::Mat checkerboard(int rows, int cols)
@@ -182,18 +186,6 @@ void writePieceText(std::size_t k, TextBuffer& text)
         bytes.copy(out, n, at);
         advanceText(text, out + n);
     }
-}
-
-std::string readBack(std::FILE* file, TextBuffer& text)
-{
-    flushText(text);
-    std::fflush(file);
-    std::rewind(file);
-    std::string bytes;
-    char chunk[65536];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
-        bytes.append(chunk, n);
-    return bytes;
 }
 
 // What the buffer holds comes first, then the pieces in order, whatever their
