@@ -54,16 +54,26 @@ enable_japanese_locale() {
   as_root locale-gen >/dev/null
 }
 
-# A 64-bit prefix of the build's own, made once. Without a window manager Wine
-# waits about 2 s per window on close unless its windows are unmanaged.
+# A 64-bit prefix of the build's own, made once. Its settings:
+# - Without a window manager Wine waits about 2 s per window on close unless
+#   its windows are unmanaged.
+# - A program that crashes on a display would wait for a click on Wine's crash
+#   dialog, for ever under a test: the crash goes to stderr and the program ends.
+# A prefix made before a setting was added gets it: raise the number with the list.
+wine_settings_version=2
 prepare_wine() {
   enable_japanese_locale
   export WINEPREFIX="$windows_build/wine" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   export LC_ALL=ja_JP.UTF-8
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wineboot --init >/dev/null 2>&1
+  fi
+  local made="$WINEPREFIX/label-regions-settings"
+  if [ "$(cat "$made" 2>/dev/null)" != "$wine_settings_version" ]; then
     wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+    wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
     wineserver --wait
+    echo "$wine_settings_version" >"$made"
   fi
 }
 
@@ -71,15 +81,31 @@ prepare_wine() {
 # that the tests know as LABELLING_TEST_DISPLAY. Every Wine process of the
 # prefix shares one desktop, made on the display of the first, so a wineserver
 # left from an earlier run would hold another; it goes before and after.
+# The first Wine program also starts the prefix's services, which live as long
+# as the wineserver and keep the program's stdout and stderr open: under CTest
+# the test that happened to start them would not end before the last one, or
+# never, if something kept the wineserver alive. So a wineserver that stays
+# and a first program with no output start them here.
 on_wine_display() {
   prepare_wine
   start_xvfb
   export LABELLING_TEST_DISPLAY="$DISPLAY"
   wineserver -k 2>/dev/null || true
+  wineserver -p
+  wine cmd /c exit </dev/null >/dev/null 2>&1 || true
   local status=0
   "$@" || status=$?
   wineserver -k 2>/dev/null || true
   return "$status"
+}
+
+# run_tests DIR: every test of the build in DIR. A failed test runs once more:
+# the window tests depend on X servers, a window manager and xdotool on a
+# machine that may be loaded, and have been seen to fail about once in four
+# full runs there. A test that fails twice fails. A test with no time limit of
+# its own gets one, so that a test that hangs fails instead of holding the run.
+run_tests() {
+  ctest --test-dir "$1" --output-on-failure -j "$jobs" --repeat until-pass:2 --timeout 300
 }
 
 # configure_and_build DIR [cmake options...]
