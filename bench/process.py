@@ -13,7 +13,8 @@ disk and to /dev/null. The runs of all pictures, both programs and both
 outputs are interleaved in a shuffled order, so that a slow spell of the
 machine falls on all of them alike; times are the minimum and the median of
 the runs. A 2 x 2 picture's run gives the fixed cost of a process, for the
-growth figure: (run at 4096² - 2 x 2 run) / (run at 2048² - 2 x 2 run).
+growth figure: (run at 4096² - 2 x 2 run) / (run at 2048² - 2 x 2 run), by
+the medians and by the minima.
 """
 import argparse
 import json
@@ -99,20 +100,28 @@ def main():
 
     if len(sides) >= 2:
         big, small = sides[-1], sides[-2]
-        print(f"\nGrowth of each program minus its own 2 x 2 picture's run, {big}² / {small}² "
-              "(medians; 4 is linear):\n")
-        print("| family | label-regions, to a file | label-regions, to /dev/null | floor, to a file | floor, to /dev/null |")
+        # The growth divides by what 2048² adds to a 2 x 2 run, a few tens of
+        # milliseconds: by the medians it carries the spread of three medians,
+        # by the minima it compares each picture's fastest runs.
+        print(f"\nGrowth of each program minus its own 2 x 2 picture's run, {big}² / {small}², "
+              "by the medians and by the minima (4 is linear):\n")
+        print("| family | label-regions, to a file | label-regions, to /dev/null "
+              "| floor, to a file | floor, to /dev/null |")
         print("| --- | --- | --- | --- | --- |")
         for family in families:
             cells = []
             for who in ("program", "floor"):
                 for target in ("file", "null"):
-                    base = stat("all", 2, target, who, "median")
-                    cells.append((stat(family, big, target, who, "median") - base) /
-                                 (stat(family, small, target, who, "median") - base))
-            print(f"| {family} | " + " | ".join(f"{c:.2f}" for c in cells) + " |")
-        print(f"\nA 2 x 2 picture's run: {stat('all', 2, 'file', 'program', 'median'):.0f} ms "
-              f"(floor {stat('all', 2, 'file', 'floor', 'median'):.0f} ms)")
+                    growth = []
+                    for how in ("median", "min"):
+                        base = stat("all", 2, target, who, how)
+                        growth.append((stat(family, big, target, who, how) - base) /
+                                      (stat(family, small, target, who, how) - base))
+                    cells.append(f"{growth[0]:.2f} / {growth[1]:.2f}")
+            print(f"| {family} | " + " | ".join(cells) + " |")
+        print(f"\nA 2 x 2 picture's run, median / minimum: {stat('all', 2, 'file', 'program', 'median'):.0f} / "
+              f"{stat('all', 2, 'file', 'program', 'min'):.0f} ms (floor "
+              f"{stat('all', 2, 'file', 'floor', 'median'):.0f} / {stat('all', 2, 'file', 'floor', 'min'):.0f} ms)")
 
     if args.json:
         with open(args.json, "w") as f:
