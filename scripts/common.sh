@@ -84,14 +84,15 @@ prepare_wine() {
 # The first Wine program also starts the prefix's services, which live as long
 # as the wineserver and keep the program's stdout and stderr open: under CTest
 # the test that happened to start them would not end before the last one, or
-# never, if something kept the wineserver alive. So a wineserver that stays
-# and a first program with no output start them here.
+# never, if something kept the wineserver alive; the wineserver itself keeps
+# the streams of whoever started it. So a wineserver that stays until the end
+# and a first program start here, both with no output to hold.
 on_wine_display() {
   prepare_wine
   start_xvfb
   export LABELLING_TEST_DISPLAY="$DISPLAY"
   wineserver -k 2>/dev/null || true
-  wineserver -p
+  wineserver -p </dev/null >/dev/null 2>&1
   wine cmd /c exit </dev/null >/dev/null 2>&1 || true
   local status=0
   "$@" || status=$?
