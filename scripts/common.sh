@@ -92,6 +92,7 @@ on_wine_display() {
   start_xvfb
   export LABELLING_TEST_DISPLAY="$DISPLAY"
   wineserver -k 2>/dev/null || true
+  wineserver -w
   wineserver -p </dev/null >/dev/null 2>&1
   wine cmd /c exit </dev/null >/dev/null 2>&1 || true
   local status=0
