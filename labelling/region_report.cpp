@@ -18,11 +18,6 @@ constexpr char kHeading[] = "ラベル";
 #endif
 constexpr std::size_t kHeadingBytes = sizeof(kHeading) - 1;
 
-// A piece of a report made on several threads: about this much text, well
-// within what a maker may hold before the writer takes it, and a few per
-// maker so that the makers finish close together.
-constexpr std::size_t kReportPieceBytes = kMakerAheadBytes / 4;
-constexpr std::size_t kPiecesPerMaker = 4;
 static_assert(1 + kHeadingBytes + 10 + 2 <= kMaxItemBytes, "a heading and the newline before it fit one item");
 
 // Each row's "y),", ready made: in report order the row changes at nearly
@@ -143,14 +138,14 @@ void endReport(const RegionSegments& order, TextBuffer& text)
     }
 }
 
-} // namespace
+// A piece of a report made on several threads: about this much text, well
+// within what a maker may hold before the writer takes it, and a few per
+// maker so that the makers finish close together.
+constexpr std::size_t kReportPieceBytes = kMakerAheadBytes / 4;
+constexpr std::size_t kPiecesPerMaker = 4;
 
-void writeReport(const RegionSegments& order, TextBuffer& text)
-{
-    writeSegments(order, allSegments(order), 0, text);
-    endReport(order, text);
-}
-
+// Enough pieces that each holds about kReportPieceBytes of text, judged by the
+// foreground's pixels and the regions' headings, and each maker gets a few.
 std::size_t reportPieces(const RegionSegments& order, unsigned makers)
 {
     std::size_t pixels = 0;
@@ -162,6 +157,14 @@ std::size_t reportPieces(const RegionSegments& order, unsigned makers)
     constexpr std::size_t kItemBytes = 12; // "(x,y)," with four digits each
     const std::size_t bytes = pixels * kItemBytes + regions * (1 + kHeadingBytes + 6 + 2); // "\n", six digits, " \n"
     return std::max<std::size_t>(kPiecesPerMaker * makers, bytes / kReportPieceBytes);
+}
+
+} // namespace
+
+void writeReport(const RegionSegments& order, TextBuffer& text)
+{
+    writeSegments(order, allSegments(order), 0, text);
+    endReport(order, text);
 }
 
 std::vector<SegmentRange> splitReport(const RegionSegments& order, std::size_t pieces)

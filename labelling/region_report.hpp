@@ -14,13 +14,9 @@ void writeReport(const RegionSegments& order, TextBuffer& text);
 
 // The same text, made in `pieces` pieces on up to `makers` threads and written
 // in order from this one; what `text` holds goes out first. Without a count,
-// reportPieces' is used.
+// the pieces are about 512 KiB of text each, a few per maker.
 void writeReportInPieces(const RegionSegments& order, TextBuffer& text, std::size_t pieces, unsigned makers);
 void writeReportInPieces(const RegionSegments& order, TextBuffer& text, unsigned makers);
-
-// Enough pieces that each holds about 512 KiB of text, judged by the
-// foreground's pixels and the regions' headings, and each maker gets a few.
-std::size_t reportPieces(const RegionSegments& order, unsigned makers);
 
 // The segments split into about `pieces` stretches in report order, one after
 // the other; in scan order each is whole rows.
