@@ -110,6 +110,12 @@ run_tests() {
   ctest --test-dir "$1" --output-on-failure -j "$jobs" --repeat until-pass:2 --timeout 300
 }
 
+# once_more COMMAND...: a window test run outside CTest, given the same second
+# chance.
+once_more() {
+  "$@" || { echo "failed once, run again: $*" >&2; "$@"; }
+}
+
 # configure_and_build DIR [cmake options...]
 configure_and_build() {
   local dir=$1
