@@ -2,7 +2,7 @@
 """The whole run as a user meets it: the built label-regions against its floor,
 process by process, on the benchmark pictures as files.
 
-    bench/process.py BUILD_DIR [--sides 1024,2048,4096] [--runs 7]
+    bench/process.py BUILD_DIR [--sides 1024,2048,4096] [--runs 7] [--warm-up]
                      [--json FILE] [--plot FILE] [--program PATH]
 
 The floor (bench/floor_process.cpp) loads the same picture with cv::imread,
@@ -15,6 +15,12 @@ machine falls on all of them alike; times are the minimum and the median of
 the runs. A 2 x 2 picture's run gives the fixed cost of a process, for the
 growth figure: (run at 4096² - 2 x 2 run) / (run at 2048² - 2 x 2 run), by
 the medians and by the minima.
+
+With --warm-up every timed run follows an untimed run of the same command.
+A virtual machine may hand the memory its processes give back to its host,
+which then supplies it afresh at many times the cost of memory freed a
+moment before; a run straight after its own finds the memory it needs just
+freed, so the figures show the programs rather than the host's reclaim.
 """
 import argparse
 import json
@@ -41,6 +47,8 @@ def main():
     parser.add_argument("--json")
     parser.add_argument("--plot")
     parser.add_argument("--program", help="another label-regions to time, instead of the build's")
+    parser.add_argument("--warm-up", action="store_true",
+                        help="an untimed run of the same command before each timed one")
     args = parser.parse_args()
 
     build = os.path.abspath(args.build)
@@ -76,7 +84,10 @@ def main():
         for family, side, target, who in cases:
             folder = os.path.join(work, f"{family}-{side}")
             argv = [program] if who == "program" else [floor, str(report_bytes[(family, side)])]
-            seconds, status = run(argv, folder, file_out if target == "file" else os.devnull, env)
+            out = file_out if target == "file" else os.devnull
+            if args.warm_up:
+                run(argv, folder, out, env)
+            seconds, status = run(argv, folder, out, env)
             if status != (2 if who == "program" else 0):
                 sys.exit(f"{who} ended with {status} on {family} {side}²")
             times[(family, side, target, who)].append(seconds * 1e3)
@@ -85,7 +96,8 @@ def main():
         values = times[(family, side, target, who)]
         return min(values) if how == "min" else statistics.median(values)
 
-    print(f"Whole process / floor, {args.runs} interleaved runs each; report bytes from "
+    after = ", each straight after an untimed run of itself" if args.warm_up else ""
+    print(f"Whole process / floor, {args.runs} interleaved runs each{after}; report bytes from "
           f"{min(report_bytes.values())} to {max(report_bytes.values())}.\n")
     print("| family | side | to a file, min | to a file, median | to /dev/null, min | to /dev/null, median "
           "| label-regions median ms (file) | floor median ms (file) |")
@@ -146,6 +158,8 @@ def main():
             axis.set_xticklabels(families, rotation=30)
             axis.set_title(title)
             axis.grid(True, axis="y", alpha=0.3)
+        if args.warm_up:
+            fig.suptitle("each timed run straight after an untimed run of itself")
         axes[0].set_ylabel("whole process / floor (medians)")
         axes[1].legend(fontsize=8)
         fig.tight_layout()
