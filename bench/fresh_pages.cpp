@@ -1,27 +1,26 @@
-// What fresh memory costs a process, the way the labelling's large arrays get
-// it: a block mapped on its own, written once from start to end. Each
-// iteration maps the block, writes a byte per 4 KiB page and unmaps it.
+// What fresh memory costs a process: a 48 MiB block, allocated, written once
+// from start to end (a byte per 4 KiB page) and released.
 //   fresh_pages/{huge,small}/MiB/idle_ms
-// huge: with MADV_HUGEPAGE, as the labelling maps its blocks; small: without,
-// as the C library maps a large malloc. idle_ms: a pause before each
-// iteration, off the clock. Memory freed a moment before comes back cheap; a
-// virtual machine may hand memory that stays free to its host, which then
-// supplies it afresh at a far higher cost, and then only after a pause.
-// The counter ms_per_MiB is the mean cost per MiB of the block.
+// huge: from allocatePages, as the labelling gets its large arrays, in huge
+// pages; small: from malloc, as the C library maps a large block, in 4 KiB
+// pages. idle_ms: a pause before each iteration, off the clock. Memory freed a
+// moment before comes back cheap; a virtual machine may hand memory that stays
+// free to its host, which then supplies it afresh at a far higher cost, and
+// then only after a pause. The counter ms_per_MiB is the mean cost per MiB.
 
 #include <benchmark/benchmark.h>
 
-#include <sys/mman.h>
+#include "page_memory.hpp"
 
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <thread>
 
 namespace {
 
 constexpr std::size_t kMiB = std::size_t(1) << 20;
-constexpr std::size_t kHugePage = 2 * kMiB;
 constexpr std::size_t kSmallPage = 4096;
 
 void freshPages(benchmark::State& state, bool huge)
@@ -33,22 +32,16 @@ void freshPages(benchmark::State& state, bool huge)
     {
         std::this_thread::sleep_for(idle);
         const auto start = std::chrono::steady_clock::now();
-        // A huge page to spare, so that the block can start on a boundary.
-        void* const mapped =
-            mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (mapped == MAP_FAILED)
-        {
-            state.SkipWithError("mmap failed");
-            return;
-        }
-        const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(mapped);
-        char* const block = reinterpret_cast<char*>((address + kHugePage - 1) / kHugePage * kHugePage);
-        if (huge)
-            madvise(block, bytes, MADV_HUGEPAGE);
+        char* const block = static_cast<char*>(huge ? allocatePages(bytes) : std::malloc(bytes));
+        if (!block)
+            throw std::bad_alloc();
         for (std::size_t offset = 0; offset < bytes; offset += kSmallPage)
             block[offset] = 1;
         benchmark::ClobberMemory();
-        munmap(mapped, bytes + kHugePage);
+        if (huge)
+            releasePages(block, bytes);
+        else
+            std::free(block);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         state.SetIterationTime(took.count());
         milliseconds += took.count() * 1e3;
