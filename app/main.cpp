@@ -1,5 +1,4 @@
 #include "labelling.hpp"
-#include "picture_memory.hpp"
 
 #include <opencv2/core/utility.hpp>
 #include <opencv2/highgui.hpp>
@@ -273,7 +272,6 @@ int showWindows(const cv::Mat& grey, const cv::Mat& colour)
 
 int main()
 {
-    cv::Mat::setDefaultAllocator(pictureAllocator());
     cv::Mat picture = loadPicture("img.bmp");
     if (picture.empty())
         return -1;

@@ -9,80 +9,55 @@
 #include "text_buffer.hpp"
 
 #include <algorithm>
-#include <exception>
+#include <future>
 #include <system_error>
 #include <thread>
 
+#if defined(__linux__)
+#include <sched.h>
+#elif defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
 namespace {
 
-// Below this many pixels a thread costs more than the painting it would take
-// off the report's hands.
-constexpr std::size_t kPaintBesideReportPixels = std::size_t(1) << 16;
-// Beyond a few threads each the memory bus, not the cores, sets the pace.
+// Below this many pixels a thread costs more than the work it would take off
+// this one's hands.
+constexpr std::size_t kSplitPixels = std::size_t(1) << 16;
+// Beyond a few makers the memory bus, not the cores, sets the pace.
 constexpr unsigned kMaxReportMakers = 6;
-constexpr unsigned kMaxPainters = 3;
 
-// The threads for a picture's report and painting, besides this one, which
-// writes the report out: on two cores or fewer the report is made here and
-// the painting runs beside it.
-struct ThreadShares
+// The CPUs this process may run on: its affinity mask, which a batch
+// scheduler or taskset narrows, rather than the machine's count.
+unsigned usableCpus()
 {
-    unsigned reportMakers; // 0: the report is made on this thread
-    unsigned painters;
-};
-
-ThreadShares shareThreads(std::size_t pixels)
-{
-    if (pixels < kPaintBesideReportPixels)
-        return ThreadShares{0, 0};
-    const unsigned cores = std::thread::hardware_concurrency();
-    if (cores <= 2)
-        return ThreadShares{0, 1};
-    const unsigned painters = std::min(kMaxPainters, std::max(1u, cores / 5));
-    return ThreadShares{std::min(kMaxReportMakers, cores - 1 - painters), painters};
+#if defined(__linux__)
+    cpu_set_t cpus;
+    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0)
+        return static_cast<unsigned>(std::max(CPU_COUNT(&cpus), 1));
+#elif defined(_WIN32)
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0)
+    {
+        unsigned count = 0;
+        for (; process != 0; process &= process - 1)
+            ++count;
+        return count;
+    }
+#endif
+    return std::max(std::thread::hardware_concurrency(), 1u);
 }
 
-// Runs paint() on a thread of its own while report() runs on this one, and
-// returns when both are done, with the exception of the first that threw.
-// Without a thread to be had (no memory for its stack, say) both run here.
-template <typename Paint, typename Report>
-void runSideBySide(Paint paint, Report report)
+// Threads that make the report's pieces while this one writes them and one
+// more paints: none on a small picture or a single CPU.
+unsigned reportMakers(std::size_t pixels)
 {
-    std::exception_ptr paintFailure;
-    std::thread painter;
-    try
-    {
-        painter = std::thread([&] {
-            try
-            {
-                paint();
-            }
-            catch (...)
-            {
-                paintFailure = std::current_exception();
-            }
-        });
-    }
-    catch (const std::system_error&)
-    {
-        paint();
-        report();
-        return;
-    }
-    std::exception_ptr reportFailure;
-    try
-    {
-        report();
-    }
-    catch (...)
-    {
-        reportFailure = std::current_exception();
-    }
-    painter.join();
-    if (reportFailure)
-        std::rethrow_exception(reportFailure);
-    if (paintFailure)
-        std::rethrow_exception(paintFailure);
+    const unsigned cpus = usableCpus();
+    if (pixels < kSplitPixels || cpus < 3)
+        return 0;
+    return std::min(kMaxReportMakers, cpus - 2);
 }
 
 } // namespace
@@ -104,23 +79,33 @@ void labelRegionsTo(const cv::Mat& grey, cv::Mat& colour, std::FILE* out)
     rasterPass(grey, segments, table, text);
     resolveLabels(table);
     const RegionSegments order = orderSegments(segments, table);
+
     // The painting reads the segments and writes the picture and the roots'
     // entries of the table; the report reads only the grouped segments and
-    // their bit rows and writes only the text. Neither waits for the other.
-    const ThreadShares shares = shareThreads(grey.total());
-    auto paint = [&] { paintRegions(segments, table, colour, shares.painters); };
-    auto report = [&] {
-        if (shares.reportMakers > 0)
-            writeReportInPieces(order, text, shares.reportMakers);
-        else
-            writeReport(order, text);
-        flushText(text);
-    };
-    if (shares.painters == 0)
+    // their bit rows and writes only the text. Neither waits for the other,
+    // so on a large picture the painting runs on a thread of its own.
+    const bool split = grey.total() >= kSplitPixels && usableCpus() > 1;
+    Painting painting = preparePainting(segments, table, colour);
+    std::future<void> painted;
+    if (split)
     {
-        paint();
-        report();
-        return;
+        try
+        {
+            painted = std::async(std::launch::async, [&] { paint(painting); });
+        }
+        catch (const std::system_error&)
+        {
+            // No thread to be had: the painting follows the report here.
+        }
     }
-    runSideBySide(paint, report);
+    const unsigned makers = reportMakers(grey.total());
+    if (makers > 0)
+        writeReportInPieces(order, text, makers);
+    else
+        writeReport(order, text);
+    flushText(text);
+    if (painted.valid())
+        painted.get(); // the painting's exception, if any, comes out here
+    else
+        paint(painting);
 }

@@ -3,13 +3,32 @@
 // Every region painted in its colour, from the labelled segments and the
 // resolved table; it runs beside the report.
 
-#include "raster_pass.hpp"
+#include "label_table.hpp"
+#include "labelled_segments.hpp"
+
+#include "page_memory.hpp"
 
 #include <opencv2/core.hpp>
 
+#include <cstdint>
+
 // Paints every region into `colour` (the picture the labels came from, in
-// blue, green, red) in a colour of three rand() % 255 draws, region by region
-// in report order. Each root's entry in the table keeps its colour from then
-// on (see paintedRoot). The colours are drawn first, on this thread; the
-// pixels are then painted in strips of rows on up to `threads` threads.
-void paintRegions(const LabelledSegments& labelled, LabelTable& table, cv::Mat& colour, unsigned threads = 1);
+// blue, green, red) in its colour from colour_generator.hpp, region by region
+// in report order: region k of the report gets draws 3k to 3k + 2 of the
+// platform's unseeded rand() sequence. Each root's entry in the table holds
+// its colour from then on, so the table is no longer a resolved table.
+void paintRegions(const LabelledSegments& labelled, LabelTable& table, cv::Mat& colour);
+
+// The same in two steps, for a painting on a thread of its own: its memory is
+// taken up front by the thread that prepares it, so the painter allocates
+// nothing and gets no heap of its own from the C library.
+struct Painting
+{
+    const LabelledSegments* labelled;
+    LabelTable* table;
+    cv::Mat* colour;
+    Buffer<std::uint32_t> segmentColours; // one row's, in order
+};
+
+Painting preparePainting(const LabelledSegments& labelled, LabelTable& table, cv::Mat& colour);
+void paint(Painting& painting);

@@ -2,10 +2,12 @@
 
 #include "bits.hpp"
 #include "decimal_writer.hpp"
-#include "ordered_text.hpp"
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <future>
+#include <system_error>
 
 namespace {
 
@@ -96,9 +98,9 @@ void nextHeading(Heading& heading, std::uint32_t region)
 
 // The report's text for the segments of `range`, the first of which comes
 // after `region` regions have begun.
-void writeSegments(const RegionSegments& order, const SegmentRange& range, std::uint32_t region, TextBuffer& text)
+void writeSegments(const RegionSegments& order, const SegmentRange& range, std::uint32_t region, TextBuffer& text,
+                   RowTexts& rowTexts)
 {
-    RowTexts rowTexts = makeRowTexts(bitRows(*order.bits));
     Heading heading{};
     setHeading(heading, region);
     auto writeSegment = [&](std::size_t j, std::size_t y, std::uint32_t first, std::uint32_t end) {
@@ -138,10 +140,9 @@ void endReport(const RegionSegments& order, TextBuffer& text)
     }
 }
 
-// A piece of a report made on several threads: about this much text, well
-// within what a maker may hold before the writer takes it, and a few per
-// maker so that the makers finish close together.
-constexpr std::size_t kReportPieceBytes = kMakerAheadBytes / 4;
+// A piece of a report made on another thread: about this much text, and a
+// few per maker, so that the makers finish close together.
+constexpr std::size_t kReportPieceBytes = std::size_t(1) << 20;
 constexpr std::size_t kPiecesPerMaker = 4;
 
 // Enough pieces that each holds about kReportPieceBytes of text, judged by the
@@ -159,11 +160,40 @@ std::size_t reportPieces(const RegionSegments& order, unsigned makers)
     return std::max<std::size_t>(kPiecesPerMaker * makers, bytes / kReportPieceBytes);
 }
 
+// The regions begun before each range, counted in one sweep.
+std::vector<std::uint32_t> regionsBefore(const RegionSegments& order, const std::vector<SegmentRange>& ranges)
+{
+    std::vector<std::uint32_t> regions(ranges.size());
+    std::size_t counted = 0; // in the words before word w
+    std::size_t w = 0;
+    for (std::size_t k = 0; k < ranges.size(); ++k)
+    {
+        const std::size_t j = ranges[k].first;
+        for (; w < j / 64; ++w)
+            counted += static_cast<std::size_t>(bitCount(order.regionStarts[w]));
+        const std::uint64_t before = j % 64 ? order.regionStarts[w] & ((std::uint64_t(1) << (j % 64)) - 1) : 0;
+        regions[k] = static_cast<std::uint32_t>(counted + static_cast<std::size_t>(bitCount(before)));
+    }
+    return regions;
+}
+
+// What one piece in the making holds: its text and its rows' texts. Made up
+// front on the writing thread, so that the makers allocate nothing and get
+// no heap of their own from the C library, whose address space would then
+// depend on how the threads happened to run (the text's growth, if any, is
+// in blocks of pages of their own).
+struct PieceSlot
+{
+    TextBuffer text;
+    RowTexts rowTexts;
+};
+
 } // namespace
 
 void writeReport(const RegionSegments& order, TextBuffer& text)
 {
-    writeSegments(order, allSegments(order), 0, text);
+    RowTexts rowTexts = makeRowTexts(bitRows(*order.bits));
+    writeSegments(order, allSegments(order), 0, text, rowTexts);
     endReport(order, text);
 }
 
@@ -202,19 +232,47 @@ void writeReportInPieces(const RegionSegments& order, TextBuffer& text, unsigned
 void writeReportInPieces(const RegionSegments& order, TextBuffer& text, std::size_t pieces, unsigned makers)
 {
     const std::vector<SegmentRange> ranges = splitReport(order, pieces);
-    // The regions begun before each piece, counted in one sweep.
-    std::vector<std::uint32_t> regions(ranges.size());
-    std::size_t counted = 0; // in the words before word w
-    std::size_t w = 0;
+    const std::vector<std::uint32_t> regions = regionsBefore(order, ranges);
+    // What `text` holds comes first; the pieces follow it straight to the file.
+    flushText(text);
+
+    // The pieces are made ahead of the writing, up to two per maker, each
+    // into a slot of its own; they are written in order as they are done.
+    const std::size_t window = std::min<std::size_t>(ranges.size(), 2 * std::size_t(std::max(makers, 1u)));
+    std::vector<PieceSlot> slots;
+    slots.reserve(window);
+    for (std::size_t k = 0; k < window; ++k)
+        slots.push_back(PieceSlot{makeKeptText(kReportPieceBytes), makeRowTexts(bitRows(*order.bits))});
+    auto make = [&](std::size_t k) {
+        PieceSlot& slot = slots[k % window];
+        slot.text.used = 0;
+        writeSegments(order, ranges[k], regions[k], slot.text, slot.rowTexts);
+    };
+    // Declared after the slots: a future of std::async waits for its task when
+    // it is destroyed, so no task outlives the slot it writes.
+    std::deque<std::future<void>> making;
+    auto start = [&](std::size_t k) {
+        try
+        {
+            making.push_back(std::async(std::launch::async, make, k));
+        }
+        catch (const std::system_error&)
+        {
+            // No thread to be had: the piece is made here when it is due.
+            making.push_back(std::async(std::launch::deferred, make, k));
+        }
+    };
+    for (std::size_t k = 0; k < window; ++k)
+        start(k);
     for (std::size_t k = 0; k < ranges.size(); ++k)
     {
-        const std::size_t j = ranges[k].first;
-        for (; w < j / 64; ++w)
-            counted += static_cast<std::size_t>(bitCount(order.regionStarts[w]));
-        const std::uint64_t before = j % 64 ? order.regionStarts[w] & ((std::uint64_t(1) << (j % 64)) - 1) : 0;
-        regions[k] = static_cast<std::uint32_t>(counted + static_cast<std::size_t>(bitCount(before)));
+        making.front().get(); // a maker's exception comes out here
+        making.pop_front();
+        const TextBuffer& piece = slots[k % window].text;
+        if (piece.used > 0)
+            std::fwrite(piece.bytes.data(), 1, piece.used, text.file);
+        if (k + window < ranges.size())
+            start(k + window);
     }
-    writeInOrder(text, ranges.size(), makers,
-                 [&](std::size_t k, TextBuffer& pieceText) { writeSegments(order, ranges[k], regions[k], pieceText); });
     endReport(order, text);
 }

@@ -12,18 +12,27 @@ constexpr std::size_t kChunkBytes = std::size_t(1) << 20;
 
 TextBuffer makeTextBuffer(std::FILE* file, std::size_t expectedBytes)
 {
-    return TextBuffer{file, Buffer<char>(std::min(expectedBytes, kChunkBytes) + kMaxItemBytes), 0, nullptr, nullptr};
+    return TextBuffer{file, Buffer<char>(std::min(expectedBytes, kChunkBytes) + kMaxItemBytes), 0};
+}
+
+TextBuffer makeKeptText(std::size_t bytes)
+{
+    return TextBuffer{nullptr, Buffer<char>(bytes + kMaxItemBytes), 0};
 }
 
 void flushText(TextBuffer& text)
 {
-    if (text.drain)
-    {
-        text.drain(text);
+    if (!text.file)
         return;
-    }
     if (text.used > 0)
         std::fwrite(text.bytes.data(), 1, text.used, text.file);
     text.used = 0;
 }
 
+void makeRoom(TextBuffer& text)
+{
+    if (text.file)
+        flushText(text);
+    else
+        text.bytes.resize(2 * text.bytes.size() + kMaxItemBytes);
+}

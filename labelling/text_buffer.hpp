@@ -8,16 +8,13 @@
 #include <cstdio>
 
 // Text leaves through one buffer in large chunks: a library call per item
-// would cost more than formatting it.
+// would cost more than formatting it. A buffer without a file keeps all its
+// text, growing as it fills: a piece of a report made on another thread.
 struct TextBuffer
 {
     std::FILE* file;
     Buffer<char> bytes;
     std::size_t used;
-    // When set, a full buffer goes to drain instead of to the file: text made
-    // on one of several threads is written by another, in order.
-    void (*drain)(TextBuffer& text) = nullptr;
-    void* drainTo = nullptr;
 };
 
 // The longest single item: a heading or "(x,y)," with two 10-digit numbers.
@@ -26,15 +23,20 @@ constexpr std::size_t kMaxItemBytes = 32;
 // A buffer for about `expectedBytes` of text (any amount fits: it is written
 // out whenever full), at most one large chunk.
 TextBuffer makeTextBuffer(std::FILE* file, std::size_t expectedBytes = std::size_t(-1));
-// Hands everything buffered to the FILE (without fflush), or to drain.
+// A buffer that keeps its text, with room for `bytes` before it grows.
+TextBuffer makeKeptText(std::size_t bytes);
+// Hands everything buffered to the FILE (without fflush); a buffer without
+// one keeps it.
 void flushText(TextBuffer& text);
+// Makes room for an item: flushes, or grows a buffer without a file.
+void makeRoom(TextBuffer& text);
 
 // Room for at least kMaxItemBytes at the returned pointer; write there, then
 // advanceText with the end of what was written.
 inline char* textCursor(TextBuffer& text)
 {
     if (text.bytes.size() - text.used < kMaxItemBytes)
-        flushText(text);
+        makeRoom(text);
     return text.bytes.data() + text.used;
 }
 

@@ -24,13 +24,7 @@ void checkAgainstReferences(const cv::Mat& grey)
     labelRegions(grey, colour);
     const std::string report = testing::internal::GetCapturedStdout();
 
-    // Reports run to megabytes: show where they part, not both whole.
-    const std::string expected = modelReport(grey);
-    const auto parted = std::mismatch(report.begin(), report.end(), expected.begin(), expected.end());
-    ASSERT_TRUE(report == expected) << "the report parts from the model at byte " << (parted.first - report.begin())
-                                    << ": \"" << std::string(parted.first, std::min(parted.first + 60, report.end()))
-                                    << "\" instead of \""
-                                    << std::string(parted.second, std::min(parted.second + 60, expected.end())) << "\"";
+    ASSERT_TRUE(sameText(report, modelReport(grey)));
 
     std::string rowText;
     const std::vector<Region> reported = parseReport(report, &rowText);

@@ -291,7 +291,7 @@ TEST(PartlyDecodedPicture, IsLabelledAndTheDecoderWarningIsPassedOn)
     pressUntilEnded(run.pid, run.colourWindow, "space", testDisplay(), "windowfocus");
     const Exit exit = waitForExit(run.pid, 30);
     EXPECT_EQ(exitCode(exit), 0);
-    EXPECT_TRUE(readFile(run.launch.stdoutPath) == modelReport(grey)) << "the report is not the model's";
+    EXPECT_TRUE(sameText(readFile(run.launch.stdoutPath), modelReport(grey)));
     EXPECT_EQ(readFile(run.launch.stderrPath).rfind("Premature end of JPEG file\n", 0), 0u)
         << readFile(run.launch.stderrPath);
 }

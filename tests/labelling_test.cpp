@@ -1,3 +1,5 @@
+#include "colour_generator.hpp"
+#include "label_regions.hpp"
 #include "labelling.hpp"
 #include "raster_pass.hpp"
 #include "support/reference.hpp"
@@ -12,8 +14,14 @@
 #include <sys/mman.h>
 #endif
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -118,99 +126,10 @@ TEST(Painting, EachRegionTakesTheNextThreeDrawsAndNothingElseChanges)
     EXPECT_EQ(cv::norm(result.colour.col(0), before.col(0), cv::NORM_INF), 0.0);
 }
 
-TEST(Painting, ColoursFollowTheGeneratorInRegionOrder)
+// A 61 x 61 checkerboard: 1800 one-pixel regions, in report order.
+cv::Mat checkerboard(std::vector<cv::Point>& regions)
 {
-    const cv::Mat grey = pictureFromRows({"....", ".#.#", "..#.", ".#.#"});
-    const Result result = label(grey);
-    const std::vector<cv::Vec3b> colours = regionColours(5);
-    const cv::Point pixels[] = {{1, 1}, {3, 1}, {2, 2}, {1, 3}, {3, 3}};
-    for (std::size_t k = 0; k < 5; ++k)
-        EXPECT_EQ(result.colour.at<cv::Vec3b>(pixels[k]), colours[k]) << "region " << k;
-    for (const cv::Vec3b& c : colours)
-        for (int channel = 0; channel < 3; ++channel)
-            EXPECT_LT(c[channel], 255);
-}
-
-// A caller may draw after the call: the generator must be where the program's
-// own draws, three per region, leave it, wherever it stood before.
-TEST(Painting, LeavesTheGeneratorWhereItsDrawsEnd)
-{
-    const cv::Mat grey = pictureFromRows({"....", ".#.#", "..#.", ".#.#"}); // five regions
-    std::srand(7);
-    std::vector<int> draws(2 + 15 + 1);
-    for (int& d : draws)
-        d = std::rand();
-
-    cv::Mat colour;
-    cv::cvtColor(grey, colour, cv::COLOR_GRAY2BGR);
-    std::srand(7);
-    std::rand();
-    std::rand();
-    testing::internal::CaptureStdout();
-    labelRegions(grey, colour);
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(std::rand(), draws.back());
-
-    const cv::Point pixels[] = {{1, 1}, {3, 1}, {2, 2}, {1, 3}, {3, 3}};
-    for (std::size_t k = 0; k < 5; ++k)
-    {
-        const cv::Vec3b expected(static_cast<uchar>(draws[2 + 3 * k] % 255), static_cast<uchar>(draws[3 + 3 * k] % 255),
-                                 static_cast<uchar>(draws[4 + 3 * k] % 255));
-        EXPECT_EQ(colour.at<cv::Vec3b>(pixels[k]), expected) << "region " << k;
-    }
-}
-
-// The generator in each state a caller can give it, over more draws than
-// the painting computes at once: every region's colour is the next three
-// draws and the next draw after the call is the one after them.
-class GeneratorStates : public testing::TestWithParam<std::size_t>
-{
-};
-
-// A state array of the test's own for the generator, and the C library's
-// own array given back when the test ends: glibc keeps drawing from the array
-// it was last given, which must not outlive it.
-struct GeneratorState
-{
-    std::vector<char> bytes;
-    char* libraryState = nullptr;
-    GeneratorState() = default;
-    GeneratorState(const GeneratorState&) = delete;
-    GeneratorState& operator=(const GeneratorState&) = delete;
-    ~GeneratorState()
-    {
-#if defined(__GLIBC__)
-        if (libraryState)
-            setstate(libraryState);
-#endif
-        std::srand(1);
-    }
-};
-
-// Puts the generator at the same place each time: seeded, or (with glibc) in
-// a state array of the given size, a generator of another degree each.
-void startGenerator(std::size_t stateBytes, GeneratorState& state)
-{
-#if defined(__GLIBC__)
-    if (stateBytes > 0)
-    {
-        state.bytes.assign(stateBytes, 0);
-        char* const previous = initstate(5, state.bytes.data(), stateBytes);
-        if (!state.libraryState)
-            state.libraryState = previous;
-        return;
-    }
-#endif
-    (void)stateBytes;
-    (void)state;
-    std::srand(5);
-}
-
-TEST_P(GeneratorStates, ColoursAndTheStateAfterAreTheDrawsOfRand)
-{
-    // A 61 x 61 checkerboard: 1800 one-pixel regions, 5400 draws.
     cv::Mat grey(61, 61, CV_8UC1, cv::Scalar(0));
-    std::vector<cv::Point> regions;
     for (int y = 1; y < grey.rows; ++y)
         for (int x = 1; x < grey.cols; ++x)
             if ((x + y) % 2 == 0)
@@ -218,33 +137,125 @@ TEST_P(GeneratorStates, ColoursAndTheStateAfterAreTheDrawsOfRand)
                 grey.at<uchar>(y, x) = 255;
                 regions.push_back({x, y});
             }
-    GeneratorState state;
-    startGenerator(GetParam(), state);
-    std::vector<int> draws(3 * regions.size() + 1);
-    for (int& d : draws)
-        d = std::rand();
+    return grey;
+}
 
+cv::Mat paintedColours(const cv::Mat& grey, std::FILE* out)
+{
     cv::Mat colour;
     cv::cvtColor(grey, colour, cv::COLOR_GRAY2BGR);
-    startGenerator(GetParam(), state);
-    testing::internal::CaptureStdout();
-    labelRegions(grey, colour);
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(std::rand(), draws.back());
+    labelRegionsTo(grey, colour, out);
+    return colour;
+}
+
+// The platform's unseeded rand() as a process of its own draws it: three draws
+// % 255 a region, one "blue green red" line each.
+std::vector<cv::Vec3b> freshProcessColours(std::size_t regions)
+{
+#ifdef _WIN32
+    // The Microsoft C runtime keeps rand()'s state per thread, from seed 1.
+    std::vector<cv::Vec3b> colours(regions);
+    std::thread([&] {
+        for (cv::Vec3b& c : colours)
+            for (int channel = 0; channel < 3; ++channel)
+                c[channel] = static_cast<uchar>(std::rand() % 255);
+    }).join();
+    return colours;
+#else
+    const std::string command = std::string(REGION_COLOURS_PATH) + " " + std::to_string(regions);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> helper(popen(command.c_str(), "r"), pclose);
+    std::vector<cv::Vec3b> colours;
+    int blue = 0;
+    int green = 0;
+    int red = 0;
+    while (helper && std::fscanf(helper.get(), "%d %d %d", &blue, &green, &red) == 3)
+        colours.emplace_back(static_cast<uchar>(blue), static_cast<uchar>(green), static_cast<uchar>(red));
+    return colours;
+#endif
+}
+
+TEST(Painting, ColoursAreTheUnseededRandSequenceOfAFreshProcess)
+{
+    std::vector<cv::Point> regions;
+    const cv::Mat grey = checkerboard(regions);
+    const std::vector<cv::Vec3b> expected = freshProcessColours(regions.size());
+    ASSERT_EQ(expected.size(), regions.size());
+    // Whatever the C library's generator holds, the colours start afresh.
+    std::srand(12345);
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> sink(std::tmpfile(), std::fclose);
+    const cv::Mat colour = paintedColours(grey, sink.get());
+    int brightest = 0;
     for (std::size_t k = 0; k < regions.size(); ++k)
     {
-        const cv::Vec3b expected(static_cast<uchar>(draws[3 * k] % 255), static_cast<uchar>(draws[3 * k + 1] % 255),
-                                 static_cast<uchar>(draws[3 * k + 2] % 255));
-        ASSERT_EQ(colour.at<cv::Vec3b>(regions[k]), expected) << "region " << k;
+        const cv::Vec3b painted = colour.at<cv::Vec3b>(regions[k]);
+        ASSERT_EQ(painted, expected[k]) << "region " << k;
+        for (int channel = 0; channel < 3; ++channel)
+            brightest = std::max<int>(brightest, painted[channel]);
     }
+    // % 255: the top of the range is reached, 255 never.
+    EXPECT_EQ(brightest, 254);
 }
 
 #if defined(__GLIBC__)
-// 0: seeded; 8: the linear generator; 32 to 256: the additive ones.
-INSTANTIATE_TEST_SUITE_P(Painting, GeneratorStates, testing::Values(0, 8, 32, 64, 128, 256));
-#else
-INSTANTIATE_TEST_SUITE_P(Painting, GeneratorStates, testing::Values(0));
+// Far past the first few draws, the sequence is random_r's from the state
+// initstate_r(1) makes, which is rand()'s initial one.
+TEST(Painting, GeneratorIsRandomRFromTheInitialState)
+{
+    char stateBytes[128];
+    random_data reference{};
+    ASSERT_EQ(initstate_r(1, stateBytes, sizeof stateBytes, &reference), 0);
+    ColourGenerator generator = makeColourGenerator();
+    for (int k = 0; k < 100000; ++k)
+    {
+        std::int32_t expected = 0;
+        random_r(&reference, &expected);
+        ASSERT_EQ(nextDraw(generator), expected) << "draw " << k;
+    }
+}
 #endif
+
+// A thread that draws rand() while a call paints gets the C library's own
+// sequence, and two calls at once paint what one call paints.
+TEST(Painting, CallsLeaveRandAloneAndRunSideBySide)
+{
+    // Large enough for the painting's own thread.
+    cv::Mat bigger(1024, 1024, CV_8UC1);
+    for (int y = 0; y < bigger.rows; ++y)
+        for (int x = 0; x < bigger.cols; ++x)
+            bigger.at<uchar>(y, x) = (x + y) % 2 == 0 ? 255 : 0;
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> sink(std::tmpfile(), std::fclose);
+    const cv::Mat alone = paintedColours(bigger, sink.get());
+
+    std::srand(5);
+    std::vector<int> expectedDraws(200000);
+    for (int& d : expectedDraws)
+        d = std::rand();
+    std::srand(5);
+    std::atomic<bool> drawing{false};
+    std::atomic<bool> stop{false};
+    std::vector<int> draws;
+    draws.reserve(expectedDraws.size());
+    std::thread drawer([&] {
+        drawing = true;
+        while (!stop && draws.size() < expectedDraws.size())
+            draws.push_back(std::rand());
+    });
+    while (!drawing)
+        std::this_thread::yield();
+    cv::Mat first;
+    cv::Mat second;
+    std::thread other([&] { second = paintedColours(bigger, sink.get()); });
+    first = paintedColours(bigger, sink.get());
+    other.join();
+    stop = true;
+    drawer.join();
+
+    ASSERT_FALSE(draws.empty());
+    for (std::size_t k = 0; k < draws.size(); ++k)
+        ASSERT_EQ(draws[k], expectedDraws[k]) << "draw " << k;
+    EXPECT_EQ(cv::norm(first, alone, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(second, alone, cv::NORM_INF), 0.0);
+}
 
 TEST(Painting, NoRegionDrawsNoRandomNumber)
 {
@@ -294,7 +305,7 @@ TEST(LabelBound, CheckerboardReachesTheBoundExactly)
     const Result result = label(grey);
     const std::vector<Region> regions = parseReport(result.report);
     EXPECT_EQ(regions.size(), (999u * 999u + 1) / 2);
-    EXPECT_EQ(result.report, modelReport(grey));
+    EXPECT_TRUE(sameText(result.report, modelReport(grey)));
 }
 
 TEST(Interface, WrongImageTypesAreRefused)

@@ -1,4 +1,3 @@
-#include "ordered_text.hpp"
 #include "raster_pass.hpp"
 #include "region_painting.hpp"
 #include "region_report.hpp"
@@ -82,6 +81,8 @@ std::vector<SplitPicture> splitPictures()
         {"one region", cv::Mat(70, 90, CV_8UC1, cv::Scalar(200)), true},
         {"background only", cv::Mat(40, 40, CV_8UC1, cv::Scalar(0)), true},
         {"one row", cv::Mat(1, 10, CV_8UC1, cv::Scalar(1)), true},
+        // More text than a piece holds before it grows.
+        {"large noise", randomPicture(400, 700, 0.9, 6), false},
     };
 }
 
@@ -95,7 +96,7 @@ TEST(SplitWork, ReportIsTheSameInAnyPiecesOnAnyThreads)
         std::size_t pieces;
         unsigned makers;
     };
-    const Split splits[] = {{1, 1}, {2, 1}, {3, 2}, {7, 3}, {64, 4}, {1000000, 3}};
+    const Split splits[] = {{1, 1}, {2, 1}, {3, 2}, {7, 3}, {64, 4}, {1000000, 3}, {5, 0}};
     for (const SplitPicture& picture : splitPictures())
     {
         const std::string expected = modelReport(picture.grey);
@@ -106,7 +107,7 @@ TEST(SplitWork, ReportIsTheSameInAnyPiecesOnAnyThreads)
             const std::unique_ptr<Labelled> labelled = labelUpToGrouping(picture.grey);
             ASSERT_EQ(labelled->order.inScanOrder, picture.inScanOrder);
             writeReportInPieces(labelled->order, labelled->text, split.pieces, split.makers);
-            EXPECT_TRUE(writtenText(*labelled) == expected);
+            EXPECT_TRUE(sameText(writtenText(*labelled), expected));
         }
     }
 }
@@ -138,98 +139,28 @@ TEST(SplitWork, PiecesFollowOneAnother)
         }
 }
 
-// Painted in strips on several threads, every pixel has its region's colour,
-// drawn in report order, and the generator is left where the draws end.
-TEST(SplitWork, PaintingIsTheSameOnAnyThreads)
+// Every pixel has its region's colour, drawn in report order from the
+// colour sequence, whatever state the C library's generator is in, and that
+// generator is left where it was.
+TEST(SplitWork, PaintingIsTheModelsAndLeavesRandAlone)
 {
     for (const SplitPicture& picture : splitPictures())
     {
+        SCOPED_TRACE(picture.name);
         std::vector<Region> regions;
         modelReport(picture.grey, &regions);
         cv::Mat loaded(picture.grey.size(), CV_8UC3);
         cv::randu(loaded, 0, 256);
         const cv::Mat expected = paintedPicture(loaded, regions);
-        std::srand(1);
-        for (std::size_t k = 0; k < 3 * regions.size(); ++k)
-            std::rand();
+        std::srand(9);
         const int nextDraw = std::rand();
 
-        for (const unsigned threads : {1u, 2u, 3u, 8u})
-        {
-            SCOPED_TRACE(std::string(picture.name) + " on " + std::to_string(threads) + " threads");
-            const std::unique_ptr<Labelled> labelled = labelUpToGrouping(picture.grey);
-            cv::Mat colour = loaded.clone();
-            std::srand(1);
-            paintRegions(labelled->segments, labelled->table, colour, threads);
-            EXPECT_EQ(std::rand(), nextDraw);
-            EXPECT_EQ(cv::norm(colour, expected, cv::NORM_INF), 0.0);
-        }
-    }
-}
-
-// Piece k's text: its number and then k % 5 MiB or so of letters, so that
-// some pieces fill many chunks and more than a maker may hold ahead.
-std::string pieceText(std::size_t k)
-{
-    std::string text = "piece " + std::to_string(k) + "\n";
-    text.append((k % 5) * (std::size_t(1) << 20) + k, static_cast<char>('a' + k % 26));
-    return text;
-}
-
-void writePieceText(std::size_t k, TextBuffer& text)
-{
-    const std::string bytes = pieceText(k);
-    for (std::size_t at = 0; at < bytes.size(); at += kMaxItemBytes)
-    {
-        const std::size_t n = std::min(kMaxItemBytes, bytes.size() - at);
-        char* const out = textCursor(text);
-        bytes.copy(out, n, at);
-        advanceText(text, out + n);
-    }
-}
-
-// What the buffer holds comes first, then the pieces in order, whatever their
-// size and however many threads make them.
-TEST(OrderedText, PiecesComeOutInOrderAfterWhatWasBuffered)
-{
-    for (const unsigned makers : {1u, 2u, 5u})
-    {
-        SCOPED_TRACE(std::to_string(makers) + " threads");
-        const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file{std::tmpfile(), std::fclose};
-        TextBuffer text = makeTextBuffer(file.get());
-        writePieceText(0, text); // buffered, not yet written
-        std::string expected = pieceText(0);
-        writeInOrder(text, 12, makers, [](std::size_t k, TextBuffer& piece) { writePieceText(k + 1, piece); });
-        for (std::size_t k = 1; k <= 12; ++k)
-            expected += pieceText(k);
-        EXPECT_TRUE(readBack(file.get(), text) == expected);
-    }
-}
-
-// A piece that fails stops the text: the failure comes out of writeInOrder,
-// and what was written is the text of the pieces before it, or less.
-TEST(OrderedText, AFailedPieceLeavesAPrefixAndItsFailure)
-{
-    constexpr std::size_t kFailing = 7;
-    std::string whole;
-    for (std::size_t k = 0; k < 12; ++k)
-        whole += pieceText(k);
-    const std::size_t before = whole.find("piece " + std::to_string(kFailing) + "\n");
-    for (const unsigned makers : {1u, 3u})
-    {
-        SCOPED_TRACE(std::to_string(makers) + " threads");
-        const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file{std::tmpfile(), std::fclose};
-        TextBuffer text = makeTextBuffer(file.get());
-        EXPECT_THROW(writeInOrder(text, 12, makers,
-                                  [](std::size_t k, TextBuffer& piece) {
-                                      if (k == kFailing)
-                                          throw std::bad_alloc();
-                                      writePieceText(k, piece);
-                                  }),
-                     std::bad_alloc);
-        const std::string written = readBack(file.get(), text);
-        EXPECT_LE(written.size(), before);
-        EXPECT_TRUE(whole.compare(0, written.size(), written) == 0);
+        const std::unique_ptr<Labelled> labelled = labelUpToGrouping(picture.grey);
+        cv::Mat colour = loaded.clone();
+        std::srand(9);
+        paintRegions(labelled->segments, labelled->table, colour);
+        EXPECT_EQ(std::rand(), nextDraw);
+        EXPECT_EQ(cv::norm(colour, expected, cv::NORM_INF), 0.0);
     }
 }
 

@@ -211,7 +211,7 @@ TEST_P(WineEnded, RunEndsWithZeroOnceNoWindowIsLeftOrOnAKey)
     EXPECT_EQ(exitCode(exit), 0);
     cv::Mat grey;
     cv::cvtColor(cv::imread(kSample, cv::IMREAD_COLOR), grey, cv::COLOR_BGR2GRAY);
-    EXPECT_TRUE(readFile(launch.stdoutPath) == windowsText(modelReport(grey))) << "the report is not the model's";
+    EXPECT_TRUE(sameText(readFile(launch.stdoutPath), windowsText(modelReport(grey))));
 }
 
 INSTANTIATE_TEST_SUITE_P(ByTheUser, WineEnded,

@@ -289,3 +289,17 @@ std::vector<Region> asSets(std::vector<Region> regions)
     std::sort(regions.begin(), regions.end(), [](const Region& a, const Region& b) { return lessYX(a[0], b[0]); });
     return regions;
 }
+
+testing::AssertionResult sameText(const std::string& actual, const std::string& expected)
+{
+    if (actual == expected)
+        return testing::AssertionSuccess();
+    const auto parted = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+    const auto excerpt = [](std::string::const_iterator at, std::string::const_iterator end) {
+        return "\"" + std::string(at, std::min(at + 60, end)) + "\"";
+    };
+    return testing::AssertionFailure() << "the texts part at byte " << (parted.first - actual.begin()) << " of "
+                                       << actual.size() << " and " << expected.size() << ": "
+                                       << excerpt(parted.first, actual.end()) << " instead of "
+                                       << excerpt(parted.second, expected.end());
+}

@@ -4,6 +4,7 @@
 // plain model of the labelling rule, a reader for the report, and the colours
 // the unseeded generator hands out.
 
+#include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
 #include <string>
@@ -61,3 +62,7 @@ std::string programText(const std::string& utf8);
 
 // Sorted copies, to compare regions as sets.
 std::vector<Region> asSets(std::vector<Region> regions);
+
+// Whether two texts are the same; when not, where they part and a few bytes of
+// each from there: reports run to megabytes, too long to show whole.
+testing::AssertionResult sameText(const std::string& actual, const std::string& expected);
