@@ -5,26 +5,40 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cerrno>
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
+
+#if defined(LABELLING_QT_MESSAGES)
+#include <QtGlobal>
+#include <QByteArray>
+#include <QString>
+#endif
 
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #define dup _dup
 #define dup2 _dup2
 #define close _close
 #define open _open
 #define write _write
-#define fileno _fileno
+#define read _read
 #define O_WRONLY _O_WRONLY
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -48,32 +62,78 @@ constexpr int kReportIncomplete = 1;
 constexpr int kWindowsFailed = 2;
 constexpr int kUnloadable = 255; // main's -1, as the system passes it on
 
-// Some decoders end the process on a damaged file: Debian's DICOM library
-// asserts on a header it cannot parse (128 bytes and "DICM" are enough). That
-// is a picture that cannot be loaded as well, and nothing has been written yet.
-extern "C" void abortedWhileLoading(int)
-{
-    std::_Exit(kUnloadable);
-}
+// Where the decoders' messages go while the picture loads: a pipe, read on a
+// thread of its own into a block taken up front, so that nothing depends on a
+// writable temporary folder. Without a pipe or a thread they go to the null
+// device.
+constexpr std::size_t kHeldMessageBytes = std::size_t(64) << 10;
 
-// Where the decoders' messages go while the picture loads: a temporary file
-// when one can be made, else the null device.
 struct LoadingMessages
 {
-    std::FILE* file;
-    int savedStderr;
+    int savedStderr = -1;
+    int readEnd = -1;
+    std::vector<char> bytes;
+    std::size_t kept = 0;
+    std::size_t dropped = 0; // beyond the block: counted, not kept
+    std::thread reader;
 };
 
-LoadingMessages holdStderr()
+int makePipe(int ends[2])
+{
+#ifdef _WIN32
+    return _pipe(ends, 4096, _O_BINARY);
+#else
+    return pipe(ends);
+#endif
+}
+
+void readMessages(LoadingMessages& held)
+{
+    char chunk[4096];
+    for (;;)
+    {
+        const auto n = read(held.readEnd, chunk, sizeof chunk);
+        if (n <= 0)
+            return;
+        const std::size_t got = static_cast<std::size_t>(n);
+        const std::size_t room = held.bytes.size() - held.kept;
+        const std::size_t keep = got < room ? got : room;
+        std::memcpy(held.bytes.data() + held.kept, chunk, keep);
+        held.kept += keep;
+        held.dropped += got - keep;
+    }
+}
+
+void holdStderr(LoadingMessages& held)
 {
     std::fflush(stderr);
-    LoadingMessages held{std::tmpfile(), dup(2)};
-    const int target = held.file ? fileno(held.file) : open(kNullDevice, O_WRONLY);
-    if (target >= 0)
-        dup2(target, 2);
-    if (!held.file && target >= 0)
-        close(target);
-    return held;
+    held.savedStderr = dup(2);
+    int ends[2];
+    if (held.savedStderr >= 0 && makePipe(ends) == 0)
+    {
+        held.readEnd = ends[0];
+        try
+        {
+            held.bytes.resize(kHeldMessageBytes);
+            held.reader = std::thread(readMessages, std::ref(held));
+            dup2(ends[1], 2);
+        }
+        catch (const std::exception&)
+        {
+            close(held.readEnd);
+            held.readEnd = -1;
+        }
+        close(ends[1]);
+    }
+    if (held.readEnd < 0 && held.savedStderr >= 0)
+    {
+        const int nothing = open(kNullDevice, O_WRONLY);
+        if (nothing >= 0)
+        {
+            dup2(nothing, 2);
+            close(nothing);
+        }
+    }
 }
 
 // Gives standard error back and, when the picture loaded, passes on what the
@@ -82,45 +142,139 @@ LoadingMessages holdStderr()
 void releaseStderr(LoadingMessages& held, bool loaded)
 {
     std::fflush(stderr);
-    if (held.savedStderr >= 0)
-    {
-        dup2(held.savedStderr, 2);
-        close(held.savedStderr);
-    }
-    if (!held.file)
+    if (held.savedStderr < 0)
         return;
-    if (loaded)
+    // The last write end closes here, which ends the reader.
+    dup2(held.savedStderr, 2);
+    close(held.savedStderr);
+    if (held.readEnd < 0)
+        return;
+    held.reader.join();
+    close(held.readEnd);
+    if (loaded && held.kept > 0)
     {
-        std::rewind(held.file);
-        char bytes[4096];
-        for (std::size_t n; (n = std::fread(bytes, 1, sizeof bytes, held.file)) > 0;)
-            std::fwrite(bytes, 1, n, stderr);
+        std::fwrite(held.bytes.data(), 1, held.kept, stderr);
+        if (held.dropped > 0)
+            std::fprintf(stderr, "label-regions: %zu more bytes of the decoders' messages were left out\n",
+                         held.dropped);
         std::fflush(stderr);
     }
-    std::fclose(held.file);
 }
 
-// A picture that cannot be loaded ends the run without a word, so the decoders'
-// complaints are held back while they run. Some files make cv::imread throw
-// rather than return nothing (a header claiming more pixels than it allows);
-// that is a picture that cannot be loaded too.
+#ifndef _WIN32
+// The DICOM decoder's library asserts, ending the process, on any header it
+// cannot parse (128 bytes and "DICM" are enough). So a DICOM file is first
+// decoded in a child process: one that does not survive is a picture that
+// cannot be loaded, and this process never meets the assertion. No thread is
+// running yet, so the child may do anything.
+bool isDicom(const char* fileName)
+{
+    std::FILE* const file = std::fopen(fileName, "rb");
+    if (!file)
+        return false;
+    char head[132];
+    const bool dicom = std::fread(head, 1, sizeof head, file) == sizeof head && std::memcmp(head + 128, "DICM", 4) == 0;
+    std::fclose(file);
+    return dicom;
+}
+
+bool decoderSurvives(const char* fileName)
+{
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0)
+        return false;
+    if (child == 0)
+    {
+        const int nothing = open(kNullDevice, O_WRONLY);
+        if (nothing >= 0)
+            dup2(nothing, 2);
+        try
+        {
+            (void)cv::imread(fileName, cv::IMREAD_COLOR);
+        }
+        catch (...)
+        {
+        }
+        std::_Exit(0);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+#endif
+
+// Why a file gave no picture, for the one line that says so: what the file
+// system says of it, else what the image library said.
+std::string unloadableCause(const char* fileName, const std::string& libraryCause)
+{
+    struct stat status;
+    if (stat(fileName, &status) != 0)
+        return errno == ENOENT ? "no such file" : std::strerror(errno);
+    if (S_ISDIR(status.st_mode))
+        return "a directory, not a picture";
+    std::FILE* const file = std::fopen(fileName, "rb");
+    if (!file)
+        return errno == EACCES ? "permission denied" : std::strerror(errno);
+    std::fclose(file);
+    if (!libraryCause.empty())
+        return libraryCause;
+    return "not a picture it can read (a format it does not know, or a damaged file)";
+}
+
+// The image library's pixel limit: its default, or what the setting says.
+std::string pixelLimit()
+{
+    const char* setting = std::getenv("OPENCV_IO_MAX_IMAGE_PIXELS");
+    return setting && *setting ? setting : std::to_string(std::uint64_t(1) << 30);
+}
+
+// Loads the picture, or says on standard error why it could not and returns
+// nothing. The decoders' complaints are held back while they run: a file
+// that gives no picture gets one line of this program's instead. Some files
+// make cv::imread throw rather than return nothing (a header claiming more
+// pixels than the library allows); that is a picture that cannot be loaded
+// too.
 cv::Mat loadPicture(const char* fileName)
 {
-    void (*const savedAbort)(int) = std::signal(SIGABRT, abortedWhileLoading);
-    LoadingMessages held = holdStderr();
-
+    std::string cause;
     cv::Mat picture;
-    try
+#ifndef _WIN32
+    if (isDicom(fileName) && !decoderSurvives(fileName))
+        cause = "not a picture it can read (the DICOM decoder gave up on it)";
+    else
+#endif
     {
-        picture = cv::imread(fileName, cv::IMREAD_COLOR);
+        LoadingMessages held;
+        holdStderr(held);
+        try
+        {
+            picture = cv::imread(fileName, cv::IMREAD_COLOR);
+        }
+        catch (const cv::Exception& e)
+        {
+            picture.release();
+            if (e.code == cv::Error::StsNoMem)
+                cause = "out of memory while loading it";
+            else if (e.err.find("CV_IO_MAX_IMAGE_PIXELS") != std::string::npos)
+                cause = "larger than the image library's limit of " + pixelLimit() +
+                        " pixels (the setting OPENCV_IO_MAX_IMAGE_PIXELS raises it)";
+        }
+        catch (const std::bad_alloc&)
+        {
+            picture.release();
+            cause = "out of memory while loading it";
+        }
+        releaseStderr(held, !picture.empty());
     }
-    catch (const cv::Exception&)
+    if (picture.empty())
     {
-        picture.release();
+        const std::string line = "label-regions: " + std::string(fileName) + ": " + unloadableCause(fileName, cause) + "\n";
+        std::fputs(line.c_str(), stderr);
+        std::fflush(stderr);
     }
-
-    releaseStderr(held, !picture.empty());
-    std::signal(SIGABRT, savedAbort == SIG_ERR ? SIG_DFL : savedAbort);
     return picture;
 }
 
@@ -151,31 +305,21 @@ void reportFailure(const std::string& message)
     std::fflush(stderr);
 }
 
-// The window system may end the process itself: Qt aborts when it cannot reach
-// a display, and exits with 1 when the connection to it breaks. While the
-// windows are up, either becomes this program's own line and status.
+// The window system may end the process itself: Qt ends with a fatal message
+// when it cannot start (no display it can reach, no platform plugin), and
+// exits with 1 when the connection to the display breaks. Either becomes this
+// program's own line and status, since the report is complete by then.
 volatile std::sig_atomic_t showingWindows = 0;
 
 [[noreturn]] void windowSystemFailed(const char* why)
 {
     const char start[] = "label-regions: the windows could not be shown: ";
     const char end[] = "; the report on standard output is complete\n";
-    // Only async-signal-safe calls: this runs in a signal handler too.
+    // write(), unbuffered, in the order of the parts: this runs at exit too.
     (void)!write(2, start, sizeof start - 1);
     (void)!write(2, why, static_cast<unsigned>(std::strlen(why)));
     (void)!write(2, end, sizeof end - 1);
     std::_Exit(kWindowsFailed);
-}
-
-const char* windowSystemReason()
-{
-#ifdef _WIN32
-    return "the window system gave up";
-#else
-    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
-        return "no display is set (DISPLAY)";
-    return "the window system gave up (its message is above)";
-#endif
 }
 
 // Whether the window system cannot start for want of a display: no X or
@@ -196,10 +340,28 @@ bool noDisplayToReach()
 #endif
 }
 
-extern "C" void abortedWhileShowing(int)
+#if defined(LABELLING_QT_MESSAGES)
+QtMessageHandler qtDefaultHandler = nullptr;
+
+// Qt's fatal message is the window system's last word: it is passed on as it
+// stands, and the run ends with this program's line instead of an abort.
+void qtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    windowSystemFailed(windowSystemReason());
+    if (type != QtFatalMsg)
+    {
+        qtDefaultHandler(type, context, message);
+        return;
+    }
+    const QByteArray text = message.toLocal8Bit();
+    (void)!write(2, text.constData(), static_cast<unsigned>(text.size()));
+    (void)!write(2, "\n", 1);
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((!display || !*display) && (!wayland || !*wayland))
+        windowSystemFailed("no display is set (DISPLAY)");
+    windowSystemFailed("Qt could not start (its message is above)");
 }
+#endif
 
 extern "C" void exitedWhileShowing()
 {
@@ -242,10 +404,12 @@ void waitForKeyOrClose()
 int showWindows(const cv::Mat& grey, const cv::Mat& colour)
 {
     if (noDisplayToReach())
-        windowSystemFailed(windowSystemReason());
+        windowSystemFailed("no display is set (DISPLAY)");
+#if defined(LABELLING_QT_MESSAGES)
+    qtDefaultHandler = qInstallMessageHandler(qtMessage);
+#endif
     showingWindows = 1;
     std::atexit(exitedWhileShowing);
-    std::signal(SIGABRT, abortedWhileShowing);
 #ifdef SIGPIPE
     // The report is out; a write that fails now is the window system's, on a
     // connection that broke, and it should learn of that rather than die.
@@ -264,7 +428,6 @@ int showWindows(const cv::Mat& grey, const cv::Mat& colour)
         windowSystemFailed(("OpenCV: " + e.err).c_str());
     }
     showingWindows = 0;
-    std::signal(SIGABRT, SIG_DFL);
     return kShown;
 }
 
@@ -276,14 +439,14 @@ int main()
     if (picture.empty())
         return -1;
 
-    // One picture, one thread: OpenCV starts no workers of its own.
-    cv::setNumThreads(1);
     // The grey image is a matrix of its own and the loaded picture becomes the
     // painted one: a copy of the picture and a conversion in place would both
     // cost a pass over fresh memory, for the same pixels.
     cv::Mat grey;
     try
     {
+        // One picture, one thread: OpenCV starts no workers of its own.
+        cv::setNumThreads(1);
         cv::cvtColor(picture, grey, cv::COLOR_BGR2GRAY);
         labelRegions(grey, picture);
     }

@@ -3,7 +3,7 @@
 process by process, on the benchmark pictures as files.
 
     bench/process.py BUILD_DIR [--sides 1024,2048,4096] [--runs 7] [--warm-up]
-                     [--json FILE] [--plot FILE] [--program PATH]
+                     [--json FILE] [--plot FILE] [--program PATH] [--versus PATH]
 
 The floor (bench/floor_process.cpp) loads the same picture with cv::imread,
 converts it with cv::cvtColor into a new matrix and writes as many bytes as
@@ -15,6 +15,9 @@ machine falls on all of them alike; times are the minimum and the median of
 the runs. A 2 x 2 picture's run gives the fixed cost of a process, for the
 growth figure: (run at 4096² - 2 x 2 run) / (run at 2048² - 2 x 2 run), by
 the medians and by the minima.
+
+With --versus a second program's runs are interleaved with the first's,
+for an A/B table of the two: B / A by the medians, with each one's spread.
 
 With --warm-up every timed run follows an untimed run of the same command.
 A virtual machine may hand the memory its processes give back to its host,
@@ -47,6 +50,7 @@ def main():
     parser.add_argument("--json")
     parser.add_argument("--plot")
     parser.add_argument("--program", help="another label-regions to time, instead of the build's")
+    parser.add_argument("--versus", help="a second label-regions, timed interleaved with the first for an A/B table")
     parser.add_argument("--warm-up", action="store_true",
                         help="an untimed run of the same command before each timed one")
     args = parser.parse_args()
@@ -76,19 +80,21 @@ def main():
             sys.exit(f"label-regions ended with {status} on {family} {side}², not 2 (report complete, no display)")
         report_bytes[(family, side)] = os.path.getsize(file_out)
 
-    cases = [(f, s, target, who) for (f, s) in pictures for target in ("file", "null") for who in ("program", "floor")]
+    whos = ("program", "floor") + (("versus",) if args.versus else ())
+    cases = [(f, s, target, who) for (f, s) in pictures for target in ("file", "null") for who in whos]
     times = {c: [] for c in cases}
     rng = random.Random(20261218)
     for _ in range(args.runs):
         rng.shuffle(cases)
         for family, side, target, who in cases:
             folder = os.path.join(work, f"{family}-{side}")
-            argv = [program] if who == "program" else [floor, str(report_bytes[(family, side)])]
+            argv = {"program": [program], "versus": [os.path.abspath(args.versus or "")],
+                    "floor": [floor, str(report_bytes[(family, side)])]}[who]
             out = file_out if target == "file" else os.devnull
             if args.warm_up:
                 run(argv, folder, out, env)
             seconds, status = run(argv, folder, out, env)
-            if status != (2 if who == "program" else 0):
+            if status != (0 if who == "floor" else 2):
                 sys.exit(f"{who} ended with {status} on {family} {side}²")
             times[(family, side, target, who)].append(seconds * 1e3)
 
@@ -109,6 +115,27 @@ def main():
             print(f"| {family} | {side}² | " + " | ".join(f"{c:.2f}" for c in cells) +
                   f" | {stat(family, side, 'file', 'program', 'median'):.0f}"
                   f" | {stat(family, side, 'file', 'floor', 'median'):.0f} |")
+
+    if args.versus:
+        # The spread of a program's runs: the middle half of them, around the
+        # median, as a share of it.
+        def spread(values):
+            q = statistics.quantiles(values, n=4)
+            return (q[2] - q[0]) / statistics.median(values)
+
+        print(f"\nA/B: {args.versus} (B) / {program} (A), by the medians; the spread is each "
+              "one's interquartile range / median:\n")
+        print("| family | side | B / A, to a file | spread A / B | B / A, to /dev/null | spread A / B |")
+        print("| --- | --- | --- | --- | --- | --- |")
+        for family in families:
+            for side in sides:
+                cells = []
+                for target in ("file", "null"):
+                    a = times[(family, side, target, "program")]
+                    b = times[(family, side, target, "versus")]
+                    cells.append(f"{statistics.median(b) / statistics.median(a):.3f}")
+                    cells.append(f"{spread(a):.2f} / {spread(b):.2f}")
+                print(f"| {family} | {side}² | " + " | ".join(cells) + " |")
 
     if len(sides) >= 2:
         big, small = sides[-1], sides[-2]

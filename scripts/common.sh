@@ -8,6 +8,12 @@ as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
+# apt-get, waiting for the package lock when another apt (a new machine's
+# own updates, say) holds it.
+apt_get() {
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 "$@"
+}
+
 # Installs the Debian packages of the list that are not installed yet.
 install_packages() {
   local missing=()
@@ -17,15 +23,15 @@ install_packages() {
   done
   if [ ${#missing[@]} -gt 0 ]; then
     echo "Installing: ${missing[*]}"
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+    apt_get update -q
+    apt_get install -y -q "${missing[@]}"
   fi
 }
 
 # What building and running needs; Xvfb, xdotool and ImageMagick run the
 # windows where there is no display.
 install_program_packages() {
-  install_packages g++ cmake make pkg-config libopencv-dev xvfb xdotool imagemagick
+  install_packages g++ cmake make pkg-config libopencv-dev qtbase5-dev xvfb xdotool imagemagick
 }
 
 # The end-to-end tests close windows through a window manager of their own.

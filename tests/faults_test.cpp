@@ -75,6 +75,7 @@ struct BadPicture
 {
     const char* name;
     std::function<void(const std::string& path)> write;
+    const char* why; // what the line on standard error says after "img.bmp: "
 };
 
 void PrintTo(const BadPicture& p, std::ostream* os)
@@ -107,7 +108,8 @@ TEST_P(UnloadablePicture, EndsAt255WithoutOutputQuicklyAndSmall)
     ASSERT_TRUE(WIFEXITED(exit.status)) << "ended by signal " << WTERMSIG(exit.status);
     EXPECT_EQ(WEXITSTATUS(exit.status), 255);
     EXPECT_EQ(readFile(launch.stdoutPath), "");
-    EXPECT_EQ(readFile(launch.stderrPath), "");
+    // One line of the program's own, the decoders' messages held back.
+    EXPECT_EQ(readFile(launch.stderrPath), std::string("label-regions: img.bmp: ") + GetParam().why + "\n");
     // The libraries alone take some tens of MiB; a claim taken at its word
     // would take gigabytes.
     EXPECT_LT(exit.peakKilobytes, kPeakLimitKilobytes);
@@ -128,30 +130,35 @@ std::string damagedJpeg()
     return bytes;
 }
 
+constexpr char kNotAPicture[] = "not a picture it can read (a format it does not know, or a damaged file)";
+
 INSTANTIATE_TEST_SUITE_P(
     Files, UnloadablePicture,
     testing::Values(
-        BadPicture{"Missing", [](const std::string&) {}},
-        BadPicture{"Empty", [](const std::string& p) { writeBytes(p, ""); }},
-        BadPicture{"SignatureOnly", [](const std::string& p) { writeBytes(p, "BM"); }},
-        BadPicture{"TruncatedHeader", [](const std::string& p) { writeBytes(p, bmp(4, 3, 24, "").substr(0, 30)); }},
-        BadPicture{"TruncatedPixels", [](const std::string& p) { writeBytes(p, bmp(64, 64, 24, std::string(200, 'x'))); }},
+        BadPicture{"Missing", [](const std::string&) {}, "no such file"},
+        BadPicture{"Empty", [](const std::string& p) { writeBytes(p, ""); }, kNotAPicture},
+        BadPicture{"SignatureOnly", [](const std::string& p) { writeBytes(p, "BM"); }, kNotAPicture},
+        BadPicture{"TruncatedHeader", [](const std::string& p) { writeBytes(p, bmp(4, 3, 24, "").substr(0, 30)); }, kNotAPicture},
+        BadPicture{"TruncatedPixels", [](const std::string& p) { writeBytes(p, bmp(64, 64, 24, std::string(200, 'x'))); }, kNotAPicture},
         BadPicture{"ClaimsGiganticPicture",
-                   [](const std::string& p) { writeBytes(p, bmp(200000, 200000, 24, std::string(64, '\0'))); }},
+                   [](const std::string& p) { writeBytes(p, bmp(200000, 200000, 24, std::string(64, '\0'))); },
+                   "larger than the image library's limit of 1073741824 pixels (the setting "
+                   "OPENCV_IO_MAX_IMAGE_PIXELS raises it)"},
         BadPicture{"ClaimsLargePictureOnFewBytes",
-                   [](const std::string& p) { writeBytes(p, bmp(30000, 30000, 24, std::string(64, '\0'))); }},
+                   [](const std::string& p) { writeBytes(p, bmp(30000, 30000, 24, std::string(64, '\0'))); }, kNotAPicture},
         BadPicture{"ClaimsLargeRlePicture",
                    [](const std::string& p) {
                        writeBytes(p, bmp(30000, 30000, 8, std::string(1024, '\0') + "\x05\x07", 1));
-                   }},
-        BadPicture{"ZeroWidth", [](const std::string& p) { writeBytes(p, bmp(0, 3, 24, std::string(36, '\0'))); }},
-        BadPicture{"ZeroHeight", [](const std::string& p) { writeBytes(p, bmp(4, 0, 24, std::string(36, '\0'))); }},
-        BadPicture{"RandomBytes", [](const std::string& p) { writeBytes(p, randomBytes(4096)); }},
-        BadPicture{"Directory", [](const std::string& p) { mkdir(p.c_str(), 0755); }},
-        BadPicture{"DamagedPng", [](const std::string& p) { writeBytes(p, damagedPng()); }},
-        BadPicture{"DamagedJpeg", [](const std::string& p) { writeBytes(p, damagedJpeg()); }},
+                   }, kNotAPicture},
+        BadPicture{"ZeroWidth", [](const std::string& p) { writeBytes(p, bmp(0, 3, 24, std::string(36, '\0'))); }, kNotAPicture},
+        BadPicture{"ZeroHeight", [](const std::string& p) { writeBytes(p, bmp(4, 0, 24, std::string(36, '\0'))); }, kNotAPicture},
+        BadPicture{"RandomBytes", [](const std::string& p) { writeBytes(p, randomBytes(4096)); }, kNotAPicture},
+        BadPicture{"Directory", [](const std::string& p) { mkdir(p.c_str(), 0755); }, "a directory, not a picture"},
+        BadPicture{"DamagedPng", [](const std::string& p) { writeBytes(p, damagedPng()); }, kNotAPicture},
+        BadPicture{"DamagedJpeg", [](const std::string& p) { writeBytes(p, damagedJpeg()); }, kNotAPicture},
         // The DICOM decoder's library aborts on this header.
-        BadPicture{"DamagedDicom", [](const std::string& p) { writeBytes(p, std::string(128, '\0') + "DICM"); }}),
+        BadPicture{"DamagedDicom", [](const std::string& p) { writeBytes(p, std::string(128, '\0') + "DICM"); },
+                   "not a picture it can read (the DICOM decoder gave up on it)"}),
     [](const testing::TestParamInfo<BadPicture>& param) { return std::string(param.param.name); });
 
 // Runs the program in `dir` without a display, standard output as given.
@@ -372,6 +379,42 @@ TEST(BrokenOutput, ReaderThatStopsEarlyEndsTheRunWithoutACore)
         EXPECT_EQ(WTERMSIG(exit.status), SIGPIPE);
         EXPECT_FALSE(WCOREDUMP(exit.status));
     }
+}
+
+} // namespace
+
+namespace {
+
+// A JPEG cut in half decodes in part, and its decoder's warning is the only
+// sign of that: it reaches standard error even where no temporary file can
+// be made. A mount namespace of the run's own makes /tmp read-only, which
+// takes root.
+TEST(DecoderMessages, ReachStandardErrorWithAReadOnlyTmp)
+{
+    if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0)
+        GTEST_SKIP() << "a read-only /tmp of the run's own needs root and unshare";
+    cv::Mat picture(48, 64, CV_8UC3, cv::Scalar::all(255));
+    cv::circle(picture, cv::Point(32, 24), 10, cv::Scalar::all(0), cv::FILLED);
+    std::vector<uchar> bytes;
+    ASSERT_TRUE(cv::imencode(".jpg", picture, bytes));
+    const std::string dir = makeTempDir();
+    writeFile(dir + "/img.bmp", std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2)));
+
+    Launch launch;
+    launch.argv = {"/usr/bin/unshare", "-m", "--", "sh", "-c",
+                   "mount --bind /tmp /tmp && mount -o remount,bind,ro /tmp && ! touch /tmp/label-regions-probe "
+                   "2>/dev/null && exec \"$0\"",
+                   kProgram};
+    launch.workDir = dir;
+    launch.stdoutPath = dir + "/stdout";
+    launch.stderrPath = dir + "/stderr";
+    const Exit exit = waitForExit(startProcess(launch), 30);
+    const std::string errors = readFile(launch.stderrPath);
+    ASSERT_TRUE(exit.finished);
+    ASSERT_TRUE(WIFEXITED(exit.status)) << errors;
+    ASSERT_EQ(WEXITSTATUS(exit.status), 2) << "no display: the report, then status 2; " << errors;
+    EXPECT_EQ(errors.rfind("Premature end of JPEG file\n", 0), 0u) << errors;
+    EXPECT_NE(readFile(launch.stdoutPath), "");
 }
 
 } // namespace

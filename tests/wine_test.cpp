@@ -223,6 +223,7 @@ struct BadFile
     const char* name;
     const char* bytes; // nullptr: no file at all
     std::size_t size;
+    const char* why;   // what the line on standard error says after "img.bmp: "
 };
 
 void PrintTo(const BadFile& f, std::ostream* os)
@@ -245,16 +246,17 @@ TEST_P(WineUnloadable, EndsAt255WithoutOutput)
     ASSERT_TRUE(exit.finished);
     EXPECT_EQ(exitCode(exit), 255);
     EXPECT_EQ(readFile(launch.stdoutPath), "");
-    EXPECT_EQ(readFile(launch.stderrPath), "");
+    EXPECT_EQ(readFile(launch.stderrPath), std::string("label-regions: img.bmp: ") + GetParam().why + "\n");
 }
 
+constexpr char kNotAPicture[] = "not a picture it can read (a format it does not know, or a damaged file)";
 constexpr char kTruncatedBmp[] = "BM\x36\x10\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x40\0\0\0\x40\0\0\0\x01\0\x18\0";
 constexpr char kRandomBytes[] = "\x8f\x13\xa2\x77\x01\xfe\x5c\x90\x33\x4b\xd8\x07\x6e\xc1\x29\xb4";
 
 INSTANTIATE_TEST_SUITE_P(Files, WineUnloadable,
-                         testing::Values(BadFile{"Missing", nullptr, 0},
-                                         BadFile{"TruncatedHeader", kTruncatedBmp, sizeof kTruncatedBmp - 1},
-                                         BadFile{"RandomBytes", kRandomBytes, sizeof kRandomBytes - 1}),
+                         testing::Values(BadFile{"Missing", nullptr, 0, "no such file"},
+                                         BadFile{"TruncatedHeader", kTruncatedBmp, sizeof kTruncatedBmp - 1, kNotAPicture},
+                                         BadFile{"RandomBytes", kRandomBytes, sizeof kRandomBytes - 1, kNotAPicture}),
                          [](const testing::TestParamInfo<BadFile>& param) { return std::string(param.param.name); });
 
 } // namespace

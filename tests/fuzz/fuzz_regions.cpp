@@ -1,4 +1,4 @@
-// Small pictures built from the input: the report must be a partition of the
+// Pictures built from the input, up to 400 x 256: the report must be a partition of the
 // scanned window's foreground into its 4-connected regions, each painted in
 // the colour the generator gives its place, checked here by a flood fill.
 
@@ -43,18 +43,25 @@ std::string labelToText(const cv::Mat& grey, cv::Mat& colour)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (size < 2)
+    if (size < 4)
         return 0;
-    // Byte 0: columns, byte 1: rows (1 to 64 each); then one bit per pixel, with
-    // a byte of value 0 read as a run of background.
-    const int cols = data[0] % 64 + 1;
-    const int rows = data[1] % 64 + 1;
+    // Bytes 0 and 1: columns (1 to 400), byte 2: rows (1 to 256), so that the
+    // rows cross the 64-pixel words and large pictures take the report's and
+    // the painting's threads; then one bit per pixel, the input's bits over
+    // and over, so that a short input makes a large picture.
+    const int cols = (data[0] | data[1] << 8) % 400 + 1;
+    const int rows = data[2] + 1;
+    const std::uint8_t* const bits = data + 3;
+    const std::size_t bitCount = 8 * (size - 3);
     cv::Mat grey(rows, cols, CV_8UC1, cv::Scalar(0));
-    std::size_t bit = 16;
     for (int y = 0; y < rows; ++y)
-        for (int x = 0; x < cols; ++x, ++bit)
-            if (bit / 8 < size && ((data[bit / 8] >> (bit % 8)) & 1))
+        for (int x = 0; x < cols; ++x)
+        {
+            const std::size_t bit = (static_cast<std::size_t>(y) * static_cast<std::size_t>(cols) +
+                                     static_cast<std::size_t>(x)) % bitCount;
+            if ((bits[bit / 8] >> (bit % 8)) & 1)
                 grey.at<uchar>(y, x) = static_cast<uchar>(1 + bit % 255);
+        }
     cv::Mat colour(rows, cols, CV_8UC3, cv::Scalar(1, 2, 3));
 
     std::srand(1);
