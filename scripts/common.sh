@@ -107,13 +107,32 @@ on_wine_display() {
   return "$status"
 }
 
-# run_tests DIR: every test of the build in DIR. A failed test runs once more:
-# the window tests depend on X servers, a window manager and xdotool on a
-# machine that may be loaded, and have been seen to fail about once in four
-# full runs there. A test that fails twice fails. A test with no time limit of
-# its own gets one, so that a test that hangs fails instead of holding the run.
+# run_tests DIR [--no-window-tests]: every test of the build in DIR, each
+# once, but for the window tests (CTest label "window"): they depend on X
+# servers, a window manager and xdotool on a machine that may be loaded, and
+# have been seen to fail about once in four full runs there, so one that fails
+# runs once more, and fails when it fails twice. A test with no time limit of
+# its own gets one, so that a test that hangs fails instead of holding the
+# run; a selection that finds no test fails too.
 run_tests() {
-  ctest --test-dir "$1" --output-on-failure -j "$jobs" --repeat until-pass:2 --timeout 300
+  local options=(--test-dir "$1" --output-on-failure -j "$jobs" --timeout 300 --no-tests=error)
+  ctest "${options[@]}" -LE window
+  if [ "${2:-}" != "--no-window-tests" ]; then
+    ctest "${options[@]}" -L window --repeat until-pass:2
+  fi
+}
+
+# gtest_selected PROGRAM FILTER [ARGS...]: runs the tests of a GoogleTest
+# program that FILTER selects, and fails when it selects none, which
+# GoogleTest itself counts as a pass.
+gtest_selected() {
+  local program=$1 filter=$2
+  shift 2
+  if ! "$program" --gtest_list_tests --gtest_filter="$filter" | grep -q '^  '; then
+    echo "no test of $program matches $filter" >&2
+    return 1
+  fi
+  "$program" --gtest_filter="$filter" "$@"
 }
 
 # once_more COMMAND...: a window test run outside CTest, given the same second
@@ -121,6 +140,12 @@ run_tests() {
 once_more() {
   "$@" || { echo "failed once, run again: $*" >&2; "$@"; }
 }
+
+# The host build's options, every one given, so that the same build folder
+# runs the same tests whatever configured it before (scripts/run builds it
+# without tests or benchmarks).
+host_test_options=(-DCMAKE_BUILD_TYPE=Release -DLABELLING_TESTS=ON -DLABELLING_BENCH=ON -DLABELLING_SANITIZE=OFF
+  -DLABELLING_THREAD_SANITIZE=OFF -DLABELLING_FUZZ=OFF)
 
 # configure_and_build DIR [cmake options...]
 configure_and_build() {

@@ -238,6 +238,38 @@ INSTANTIATE_TEST_SUITE_P(Platforms, NoDisplay,
                          testing::Values(DisplayCase{"NoneChosen", {}, false},
                                          DisplayCase{"X11Chosen", {"QT_QPA_PLATFORM=xcb"}, true}));
 
+// Pictures large enough for the report's pieces and the painting's thread:
+// without a display, the whole report and status 2, the report the model's.
+TEST(NoDisplay, LargePicturesGiveTheModelsReport)
+{
+    cv::Mat checkerboard(256, 257, CV_8UC1);
+    for (int y = 0; y < checkerboard.rows; ++y)
+        for (int x = 0; x < checkerboard.cols; ++x)
+            checkerboard.at<uchar>(y, x) = (x + y) % 2 == 0 ? 255 : 0;
+    const std::pair<const char*, cv::Mat> pictures[] = {
+        {"noise", randomPicture(260, 300, 0.5, 11)},
+        {"checkerboard", checkerboard},
+        {"patchwork", patchworkPicture(300, 400, 12)},
+    };
+    for (const auto& [name, picture] : pictures)
+    {
+        SCOPED_TRACE(name);
+        ASSERT_GE(picture.total(), std::size_t(1) << 16);
+        const std::string dir = makeTempDir();
+        ASSERT_TRUE(cv::imwrite(dir + "/img.bmp", picture));
+        Launch launch;
+        launch.stdoutPath = dir + "/stdout";
+        launch.stderrPath = dir + "/stderr";
+        const Exit exit = runIn(dir, launch);
+        ASSERT_TRUE(exit.finished);
+        ASSERT_TRUE(WIFEXITED(exit.status)) << "ended by signal " << WTERMSIG(exit.status);
+        EXPECT_EQ(WEXITSTATUS(exit.status), 2) << readFile(launch.stderrPath);
+        cv::Mat grey;
+        cv::cvtColor(cv::imread(dir + "/img.bmp", cv::IMREAD_COLOR), grey, cv::COLOR_BGR2GRAY);
+        EXPECT_TRUE(sameText(readFile(launch.stdoutPath), modelReport(grey)));
+    }
+}
+
 #ifndef LABELLING_SANITIZED
 // AddressSanitizer cannot run under an address-space limit at all.
 
