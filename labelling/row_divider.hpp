@@ -21,11 +21,30 @@ inline RowDivider makeRowDivider(int cols)
     return RowDivider{width > 1 ? ~std::uint64_t(0) / width + 1 : 0, width};
 }
 
+// The high 64 bits of magic * index from 32-bit halves, for compilers without
+// a 128-bit integer: with magic = h 2^32 + l, the product's high half is
+// (h index + (l index >> 32)) >> 32, and the sum stays below 2^64.
+inline std::uint64_t highProductPortable(std::uint64_t magic, std::uint32_t index)
+{
+    const std::uint64_t high = (magic >> 32) * index;
+    const std::uint64_t low = (magic & 0xFFFFFFFFu) * index;
+    return (high + (low >> 32)) >> 32;
+}
+
+inline std::uint64_t highProduct(std::uint64_t magic, std::uint32_t index)
+{
+#if defined(__SIZEOF_INT128__)
+    __extension__ typedef unsigned __int128 Product;
+    return static_cast<std::uint64_t>((static_cast<Product>(magic) * index) >> 64);
+#else
+    return highProductPortable(magic, index);
+#endif
+}
+
 // index / width.
 inline std::uint32_t windowRow(const RowDivider& rows, std::uint32_t index)
 {
     if (rows.width == 1)
         return index;
-    __extension__ typedef unsigned __int128 Product;
-    return static_cast<std::uint32_t>((static_cast<Product>(rows.magic) * index) >> 64);
+    return static_cast<std::uint32_t>(highProduct(rows.magic, index));
 }

@@ -175,6 +175,12 @@ bool managed(const std::string& display, double seconds)
         seconds);
 }
 
+// The program's waits after a window has closed before a test trusts that
+// the close did not end it: it checks its windows after every wait of 100 ms,
+// each one or a few of its own waits, so a run that a close ends ends well
+// before this many.
+constexpr int kWaitsAfterAClose = 20;
+
 class Ended : public testing::TestWithParam<Ending>
 {
 };
@@ -231,8 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
                                closeWindow("入力1", display);
                                // One window left: the run goes on.
                                EXPECT_TRUE(findWindowOn("入力1", display).empty()) << "入力1 did not close";
-                               std::this_thread::sleep_for(std::chrono::milliseconds(500));
-                               EXPECT_FALSE(hasEnded(run.pid)) << "closing one window ended the run";
+                               EXPECT_TRUE(keepsWaiting(run.pid, kWaitsAfterAClose)) << "closing one window ended the run";
                                closeWindow("入力2", display);
                            }},
                     Ending{"OneWindowClosedThenAKey",

@@ -2,6 +2,7 @@
 #include "label_regions.hpp"
 #include "labelling.hpp"
 #include "raster_pass.hpp"
+#include "row_divider.hpp"
 #include "support/reference.hpp"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -315,6 +317,35 @@ TEST(Interface, WrongImageTypesAreRefused)
     cv::Mat smallColour(3, 4, CV_8UC3, cv::Scalar::all(0));
     EXPECT_THROW(labelRegions(colour, colour), cv::Exception);
     EXPECT_THROW(labelRegions(grey, smallColour), cv::Exception);
+}
+
+} // namespace
+
+namespace {
+
+// The row of a window index is the quotient, by either way of multiplying,
+// at the ends of the 32-bit range and at random in between.
+TEST(RowDivider, RowIsTheQuotientForAnyWidthAndIndex)
+{
+    std::mt19937 generator(3);
+    std::vector<std::uint32_t> widths = {1, 2, 3, 7, 64, 1000, 4095, 65535, 65536, 0x7FFFFFFEu};
+    for (int k = 0; k < 200; ++k)
+        widths.push_back(static_cast<std::uint32_t>(1 + generator() % 0x7FFFFFFEu));
+    for (const std::uint32_t width : widths)
+    {
+        const RowDivider rows = makeRowDivider(static_cast<int>(width + 1));
+        std::vector<std::uint32_t> indices = {0, 1, width - 1, width, width + 1, 0xFFFFFFFFu, 0xFFFFFFFEu};
+        for (int k = 0; k < 200; ++k)
+            indices.push_back(static_cast<std::uint32_t>(generator()));
+        for (const std::uint32_t index : indices)
+        {
+            ASSERT_EQ(windowRow(rows, index), index / width) << index << " / " << width;
+            if (width > 1)
+            {
+                ASSERT_EQ(highProductPortable(rows.magic, index), index / width) << index << " / " << width;
+            }
+        }
+    }
 }
 
 } // namespace

@@ -196,8 +196,8 @@ TEST_P(WineEnded, RunEndsWithZeroOnceNoWindowIsLeftOrOnAKey)
     // Both open at the same place, 入力2 on top: it is closed first.
     clickCloseButton(colourWindow, "入力2");
     EXPECT_TRUE(findWindow("入力2").empty()) << "入力2 did not close";
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "closing one window ended the run";
+    // Its own waits, not the clock's: each check of its windows is a few.
+    EXPECT_TRUE(keepsWaiting(pid, 20)) << "closing one window ended the run";
     if (GetParam().keyAfterFirstClose)
     {
         pressUntilEnded(pid, greyWindow, "space", wineDisplay(), "windowfocus");

@@ -149,6 +149,33 @@ bool hasEnded(pid_t pid)
     return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
 }
 
+namespace {
+
+// The main thread's count of the times it gave up the CPU; -1 once it is gone.
+long voluntarySwitches(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            return std::stol(line.substr(line.find(':') + 1));
+    return -1;
+}
+
+} // namespace
+
+bool keepsWaiting(pid_t pid, int waits, double seconds)
+{
+    const long start = voluntarySwitches(pid);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (start >= 0 && !hasEnded(pid) && std::chrono::steady_clock::now() < deadline)
+    {
+        if (voluntarySwitches(pid) >= start + waits)
+            return !hasEnded(pid);
+        std::this_thread::yield();
+    }
+    return false;
+}
+
 std::string captureOutput(const std::vector<std::string>& argv, const std::optional<std::string>& display,
                           int* exitCode)
 {

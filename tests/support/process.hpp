@@ -33,6 +33,13 @@ Exit waitForExit(pid_t pid, double seconds);
 // Whether the child has ended, leaving its status to waitForExit.
 bool hasEnded(pid_t pid);
 
+// Whether the child goes on running through `waits` more of its own waits:
+// its main thread gives up the CPU that many more times (each wait for a key
+// of the program's is at least one) before it ends or `seconds` pass. A run
+// that has ended or is about to end cannot: this asks the program's own
+// progress rather than the clock whether it is still running.
+bool keepsWaiting(pid_t pid, int waits, double seconds = 30);
+
 // Runs a tool to its end and returns its standard output ("" if it failed).
 std::string captureOutput(const std::vector<std::string>& argv, const std::optional<std::string>& display,
                           int* exitCode = nullptr);
