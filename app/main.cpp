@@ -15,8 +15,9 @@
 #include <new>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include <pthread.h>
 
 #if defined(LABELLING_QT_MESSAGES)
 #include <QtGlobal>
@@ -65,7 +66,9 @@ constexpr int kUnloadable = 255; // main's -1, as the system passes it on
 // Where the decoders' messages go while the picture loads: a pipe, read on a
 // thread of its own into a block taken up front, so that nothing depends on a
 // writable temporary folder. Without a pipe or a thread they go to the null
-// device.
+// device. The thread is a POSIX one, which touches no heap: a std::thread
+// frees its start state on the new thread, and glibc would give it a heap of
+// its own (64 MiB of address space) just as the picture is being decoded.
 constexpr std::size_t kHeldMessageBytes = std::size_t(64) << 10;
 
 struct LoadingMessages
@@ -75,7 +78,7 @@ struct LoadingMessages
     std::vector<char> bytes;
     std::size_t kept = 0;
     std::size_t dropped = 0; // beyond the block: counted, not kept
-    std::thread reader;
+    pthread_t reader{};
 };
 
 int makePipe(int ends[2])
@@ -87,14 +90,15 @@ int makePipe(int ends[2])
 #endif
 }
 
-void readMessages(LoadingMessages& held)
+extern "C" void* readMessages(void* to)
 {
+    LoadingMessages& held = *static_cast<LoadingMessages*>(to);
     char chunk[4096];
     for (;;)
     {
         const auto n = read(held.readEnd, chunk, sizeof chunk);
         if (n <= 0)
-            return;
+            return nullptr;
         const std::size_t got = static_cast<std::size_t>(n);
         const std::size_t room = held.bytes.size() - held.kept;
         const std::size_t keep = got < room ? got : room;
@@ -115,10 +119,15 @@ void holdStderr(LoadingMessages& held)
         try
         {
             held.bytes.resize(kHeldMessageBytes);
-            held.reader = std::thread(readMessages, std::ref(held));
+        }
+        catch (const std::bad_alloc&)
+        {
+        }
+        if (!held.bytes.empty() && pthread_create(&held.reader, nullptr, readMessages, &held) == 0)
+        {
             dup2(ends[1], 2);
         }
-        catch (const std::exception&)
+        else
         {
             close(held.readEnd);
             held.readEnd = -1;
@@ -149,7 +158,7 @@ void releaseStderr(LoadingMessages& held, bool loaded)
     close(held.savedStderr);
     if (held.readEnd < 0)
         return;
-    held.reader.join();
+    pthread_join(held.reader, nullptr);
     close(held.readEnd);
     if (loaded && held.kept > 0)
     {

@@ -1,6 +1,7 @@
 #include "labelling.hpp"
 
 #include "label_regions.hpp"
+#include "plain_thread.hpp"
 #include "raster_pass.hpp"
 #include "region_painting.hpp"
 #include "region_report.hpp"
@@ -10,7 +11,6 @@
 
 #include <algorithm>
 #include <future>
-#include <system_error>
 #include <thread>
 
 #if defined(__linux__)
@@ -86,26 +86,39 @@ void labelRegionsTo(const cv::Mat& grey, cv::Mat& colour, std::FILE* out)
     // so on a large picture the painting runs on a thread of its own.
     const bool split = grey.total() >= kSplitPixels && usableCpus() > 1;
     Painting painting = preparePainting(segments, table, colour);
-    std::future<void> painted;
-    if (split)
-    {
+    std::promise<void> painted;
+    std::future<void> paintingDone = painted.get_future();
+    auto paintAndSay = [&]() noexcept {
         try
         {
-            painted = std::async(std::launch::async, [&] { paint(painting); });
+            paint(painting);
+            painted.set_value();
         }
-        catch (const std::system_error&)
+        catch (...)
         {
-            // No thread to be had: the painting follows the report here.
+            painted.set_exception(std::current_exception());
         }
-    }
+    };
+    PlainThread painter;
+    // Without a thread to be had, the painting follows the report here.
+    if (split)
+        startPlainThread(painter, paintAndSay);
+    struct JoinAtEnd
+    {
+        PlainThread& thread;
+        ~JoinAtEnd()
+        {
+            joinPlainThread(thread);
+        }
+    } joinPainter{painter};
+
     const unsigned makers = reportMakers(grey.total());
     if (makers > 0)
         writeReportInPieces(order, text, makers);
     else
         writeReport(order, text);
     flushText(text);
-    if (painted.valid())
-        painted.get(); // the painting's exception, if any, comes out here
-    else
-        paint(painting);
+    if (!painter.running)
+        paintAndSay();
+    paintingDone.get(); // the painting's exception, if any, comes out here
 }

@@ -1,13 +1,13 @@
 #include "region_report.hpp"
 
 #include "bits.hpp"
+#include "plain_thread.hpp"
 #include "decimal_writer.hpp"
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
+#include <atomic>
 #include <future>
-#include <system_error>
 
 namespace {
 
@@ -96,10 +96,25 @@ void nextHeading(Heading& heading, std::uint32_t region)
         ++*digit;
 }
 
+// Where a piece made into a buffer of fixed size stopped: the segments left
+// for the writer, and the regions begun before them.
+struct PieceRest
+{
+    SegmentRange rest;
+    std::uint32_t region;
+};
+
+inline bool isEmpty(const SegmentRange& range)
+{
+    return range.first == range.end;
+}
+
 // The report's text for the segments of `range`, the first of which comes
-// after `region` regions have begun.
-void writeSegments(const RegionSegments& order, const SegmentRange& range, std::uint32_t region, TextBuffer& text,
-                   RowTexts& rowTexts)
+// after `region` regions have begun. With `bounded`, the text stays within the
+// buffer as it is: the writing stops before a segment (in scan order, a row)
+// whose text could overrun it, and the rest is returned.
+PieceRest writeSegments(const RegionSegments& order, const SegmentRange& range, std::uint32_t region,
+                        TextBuffer& text, RowTexts& rowTexts, bool bounded = false)
 {
     Heading heading{};
     setHeading(heading, region);
@@ -125,7 +140,48 @@ void writeSegments(const RegionSegments& order, const SegmentRange& range, std::
             advanceText(text, out + suffixBytes);
         }
     };
-    forEachOrderedSegment(order, range, writeSegment);
+    if (!bounded)
+    {
+        forEachOrderedSegment(order, range, writeSegment);
+        return PieceRest{SegmentRange{range.end, range.end, range.endRow, range.endRow}, region};
+    }
+    // At most an item per pixel and a heading per segment.
+    auto fits = [&](std::size_t pixels, std::size_t segments) {
+        return text.bytes.size() - text.used >= (pixels + segments + 1) * kMaxItemBytes;
+    };
+    const LabelledSegments& bits = *order.bits;
+    if (order.inScanOrder)
+    {
+        std::size_t j = range.first;
+        for (std::size_t y = range.firstRow; y < range.endRow; ++y)
+        {
+            const std::uint64_t* const rowBits = bits.foreground.data() + y * bits.wordsPerRow;
+            const std::uint64_t* const rowStarts = bits.segmentStarts.data() + y * bits.wordsPerRow;
+            std::size_t pixels = 0;
+            std::size_t segments = 0;
+            for (std::size_t w = 0; w < bits.wordsPerRow; ++w)
+            {
+                pixels += static_cast<std::size_t>(bitCount(rowBits[w]));
+                segments += static_cast<std::size_t>(bitCount(rowStarts[w]));
+            }
+            if (!fits(pixels, segments))
+                return PieceRest{SegmentRange{j, range.end, y, range.endRow}, region};
+            forEachSegmentInRows(bits, y, y + 1, j, writeSegment);
+            j += segments;
+        }
+    }
+    else
+    {
+        const RowDivider rows = makeRowDivider(bits.cols);
+        for (std::size_t j = range.first; j < range.end; ++j)
+        {
+            const OrderedSegment segment = orderedSegment(order, rows, j);
+            if (!fits(segment.end - segment.x, 1))
+                return PieceRest{SegmentRange{j, range.end, 1, 1}, region};
+            writeSegment(j, segment.y, segment.x, segment.end);
+        }
+    }
+    return PieceRest{SegmentRange{range.end, range.end, range.endRow, range.endRow}, region};
 }
 
 // The last region's line ends the report.
@@ -177,16 +233,26 @@ std::vector<std::uint32_t> regionsBefore(const RegionSegments& order, const std:
     return regions;
 }
 
-// What one piece in the making holds: its text and its rows' texts. Made up
-// front on the writing thread, so that the makers allocate nothing and get
-// no heap of their own from the C library, whose address space would then
-// depend on how the threads happened to run (the text's growth, if any, is
-// in blocks of pages of their own).
+// What one piece in the making holds: its text and its rows' texts. All are
+// made up front on the writing thread, of a fixed size, and the makers are a
+// fixed few: a maker allocates nothing, gets no heap of its own from the C
+// library, and never grows a buffer, so the process's address space does not
+// depend on how the threads happen to run. A piece that outgrows its slot
+// leaves the rest to the writer.
 struct PieceSlot
 {
     TextBuffer text;
     RowTexts rowTexts;
 };
+
+// Twice a piece's expected text, and room for the longest row (an item per
+// pixel and a heading per segment), in whole huge pages.
+std::size_t slotBytes(const LabelledSegments& bits)
+{
+    const std::size_t row = 2 * kMaxItemBytes * static_cast<std::size_t>(std::max(bits.cols, 1));
+    const std::size_t bytes = 2 * kReportPieceBytes + row;
+    return (bytes + kHugePage - 1) / kHugePage * kHugePage - kMaxItemBytes;
+}
 
 } // namespace
 
@@ -233,46 +299,112 @@ void writeReportInPieces(const RegionSegments& order, TextBuffer& text, std::siz
 {
     const std::vector<SegmentRange> ranges = splitReport(order, pieces);
     const std::vector<std::uint32_t> regions = regionsBefore(order, ranges);
-    // What `text` holds comes first; the pieces follow it straight to the file.
-    flushText(text);
-
-    // The pieces are made ahead of the writing, up to two per maker, each
-    // into a slot of its own; they are written in order as they are done.
-    const std::size_t window = std::min<std::size_t>(ranges.size(), 2 * std::size_t(std::max(makers, 1u)));
+    const std::size_t count = ranges.size();
+    makers = static_cast<unsigned>(std::min<std::size_t>(std::max(makers, 1u), count));
+    // Maker i makes pieces i, i + makers, ... in turn, piece k into slot
+    // k % window once the piece that slot held has been written; this thread
+    // writes them in order as they are done. Piece k's promises say that it
+    // is made and that it is written.
+    const std::size_t window = 2 * std::size_t(makers);
     std::vector<PieceSlot> slots;
     slots.reserve(window);
     for (std::size_t k = 0; k < window; ++k)
-        slots.push_back(PieceSlot{makeKeptText(kReportPieceBytes), makeRowTexts(bitRows(*order.bits))});
-    auto make = [&](std::size_t k) {
-        PieceSlot& slot = slots[k % window];
-        slot.text.used = 0;
-        writeSegments(order, ranges[k], regions[k], slot.text, slot.rowTexts);
-    };
-    // Declared after the slots: a future of std::async waits for its task when
-    // it is destroyed, so no task outlives the slot it writes.
-    std::deque<std::future<void>> making;
-    auto start = [&](std::size_t k) {
-        try
-        {
-            making.push_back(std::async(std::launch::async, make, k));
-        }
-        catch (const std::system_error&)
-        {
-            // No thread to be had: the piece is made here when it is due.
-            making.push_back(std::async(std::launch::deferred, make, k));
-        }
-    };
-    for (std::size_t k = 0; k < window; ++k)
-        start(k);
-    for (std::size_t k = 0; k < ranges.size(); ++k)
+        slots.push_back(PieceSlot{makeKeptText(slotBytes(*order.bits)), makeRowTexts(bitRows(*order.bits))});
+    std::vector<PieceRest> rests(count);
+    std::vector<std::promise<void>> made(count);
+    std::vector<std::promise<void>> written(count);
+    std::vector<std::future<void>> madeFutures;
+    std::vector<std::future<void>> writtenFutures;
+    for (std::size_t k = 0; k < count; ++k)
     {
-        making.front().get(); // a maker's exception comes out here
-        making.pop_front();
-        const TextBuffer& piece = slots[k % window].text;
-        if (piece.used > 0)
-            std::fwrite(piece.bytes.data(), 1, piece.used, text.file);
-        if (k + window < ranges.size())
-            start(k + window);
+        madeFutures.push_back(made[k].get_future());
+        writtenFutures.push_back(written[k].get_future());
     }
+    std::atomic<bool> stop{false};
+    auto makePieces = [&](unsigned maker) noexcept {
+        for (std::size_t k = maker; k < count && !stop; k += makers)
+        {
+            if (k >= window)
+                writtenFutures[k - window].wait();
+            if (stop)
+                return;
+            try
+            {
+                PieceSlot& slot = slots[k % window];
+                slot.text.used = 0;
+                rests[k] = writeSegments(order, ranges[k], regions[k], slot.text, slot.rowTexts, true);
+                made[k].set_value();
+            }
+            catch (...)
+            {
+                made[k].set_exception(std::current_exception());
+                return;
+            }
+        }
+    };
+    // Every wait of a maker ends once the writing stops, however it stops.
+    std::size_t released = 0;
+    auto releaseMakers = [&] {
+        stop = true;
+        for (; released < count; ++released)
+            written[released].set_value();
+    };
+    RowTexts writerRows = makeRowTexts(bitRows(*order.bits));
+
+    struct Maker
+    {
+        decltype(makePieces)* make;
+        unsigned index;
+        void operator()() const noexcept
+        {
+            (*make)(index);
+        }
+    };
+    std::vector<Maker> tasks;
+    for (unsigned maker = 0; maker < makers; ++maker)
+        tasks.push_back(Maker{&makePieces, maker});
+    std::vector<PlainThread> threads(makers);
+    auto joinMakers = [&] {
+        for (PlainThread& thread : threads)
+            joinPlainThread(thread);
+    };
+    for (unsigned maker = 0; maker < makers; ++maker)
+        if (!startPlainThread(threads[maker], tasks[maker]))
+        {
+            // No thread to be had for every maker: none is used, and this
+            // thread makes the whole report after what `text` holds.
+            releaseMakers();
+            joinMakers();
+            writeSegments(order, allSegments(order), 0, text, writerRows);
+            endReport(order, text);
+            return;
+        }
+
+    // What `text` holds comes first; the pieces follow it straight to the file.
+    flushText(text);
+    try
+    {
+        for (std::size_t k = 0; k < count; ++k)
+        {
+            madeFutures[k].get(); // a maker's exception comes out here
+            const TextBuffer& piece = slots[k % window].text;
+            if (piece.used > 0)
+                std::fwrite(piece.bytes.data(), 1, piece.used, text.file);
+            if (!isEmpty(rests[k].rest))
+            {
+                writeSegments(order, rests[k].rest, rests[k].region, text, writerRows);
+                flushText(text);
+            }
+            written[k].set_value();
+            released = k + 1;
+        }
+    }
+    catch (...)
+    {
+        releaseMakers();
+        joinMakers();
+        throw;
+    }
+    joinMakers();
     endReport(order, text);
 }

@@ -64,6 +64,25 @@ inline SegmentRange allSegments(const RegionSegments& order)
     return SegmentRange{0, segmentCount(order), 1, std::max<std::size_t>(bitRows(*order.bits), 1)};
 }
 
+// Where the j-th segment in report order lies, when report order is not scan
+// order: row y, columns [x, end). The row of its begin comes by a
+// multiplication, and its end from that row's bits.
+struct OrderedSegment
+{
+    std::size_t y;
+    std::uint32_t x;
+    std::uint32_t end;
+};
+
+inline OrderedSegment orderedSegment(const RegionSegments& order, const RowDivider& rows, std::size_t j)
+{
+    const std::uint32_t begin = order.begins[j];
+    const std::uint32_t row = windowRow(rows, begin); // y - 1
+    const std::size_t y = static_cast<std::size_t>(row) + 1;
+    const std::size_t x = static_cast<std::size_t>(begin - row * rows.width) + 1;
+    return OrderedSegment{y, static_cast<std::uint32_t>(x), segmentEnd(*order.bits, y, x)};
+}
+
 // Calls put(j, y, x, end) for the j-th segment in report order, for the
 // segments of `range`: row y, columns [x, end).
 template <typename Put>
@@ -75,15 +94,11 @@ void forEachOrderedSegment(const RegionSegments& order, const SegmentRange& rang
         forEachSegmentInRows(bits, range.firstRow, range.endRow, range.first, put);
         return;
     }
-    // The row of each begin, and where its segment ends from that row's bits.
     const RowDivider rows = makeRowDivider(bits.cols);
     for (std::size_t j = range.first; j < range.end; ++j)
     {
-        const std::uint32_t begin = order.begins[j];
-        const std::uint32_t row = windowRow(rows, begin); // y - 1
-        const std::size_t y = static_cast<std::size_t>(row) + 1;
-        const std::size_t x = static_cast<std::size_t>(begin - row * rows.width) + 1;
-        put(j, y, static_cast<std::uint32_t>(x), segmentEnd(bits, y, x));
+        const OrderedSegment segment = orderedSegment(order, rows, j);
+        put(j, segment.y, segment.x, segment.end);
     }
 }
 

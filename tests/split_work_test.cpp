@@ -112,6 +112,29 @@ TEST(SplitWork, ReportIsTheSameInAnyPiecesOnAnyThreads)
     }
 }
 
+// A piece with more text than its buffer holds (one piece for the whole of a
+// large picture) is finished by the writer from where its maker stopped, in
+// scan order at a row and in report order at a segment.
+TEST(SplitWork, PieceLargerThanItsBufferIsFinishedByTheWriter)
+{
+    const SplitPicture pictures[] = {
+        {"one large region", cv::Mat(1000, 1000, CV_8UC1, cv::Scalar(255)), true},
+        {"dense noise", randomPicture(900, 900, 0.7, 8), false},
+    };
+    for (const SplitPicture& picture : pictures)
+    {
+        const std::string expected = modelReport(picture.grey);
+        for (const unsigned makers : {1u, 2u})
+        {
+            SCOPED_TRACE(std::string(picture.name) + " on " + std::to_string(makers) + " threads");
+            const std::unique_ptr<Labelled> labelled = labelUpToGrouping(picture.grey);
+            ASSERT_EQ(labelled->order.inScanOrder, picture.inScanOrder);
+            writeReportInPieces(labelled->order, labelled->text, makers, makers);
+            EXPECT_TRUE(sameText(writtenText(*labelled), expected));
+        }
+    }
+}
+
 // Cut into pieces, the segments are all there, once each and in order.
 TEST(SplitWork, PiecesFollowOneAnother)
 {
