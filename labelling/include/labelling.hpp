@@ -10,4 +10,10 @@
 // together), then per region a heading and a line of "(x,y)," items. Throws
 // std::length_error when the picture could hold more regions than a 32-bit
 // label counts, and cv::Exception on images of the wrong type or size.
+//
+// The colours are those of the platform's unseeded rand(), three draws % 255
+// per region in report order: blue, green, red. They come from a generator of
+// the labelling's own that starts afresh in every call, so the C library's
+// generator is never read or moved, and calls on several threads at once are
+// safe as long as each has its own images.
 void labelRegions(const cv::Mat& grey, cv::Mat& colour);

@@ -1,0 +1,189 @@
+#include "windows.hpp"
+
+#include "texts.hpp"
+
+#include <opencv2/highgui.hpp>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#if defined(LABELLING_QT_MESSAGES)
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+#endif
+
+#ifdef _WIN32
+#include <io.h>
+#define write _write
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+// The window system may end the process itself: Qt ends with a fatal message
+// when it cannot start (no display it can reach, no platform plugin), and
+// exits with 1 when the connection to the display breaks. Either becomes this
+// program's own line and status, since the report is complete by then.
+volatile std::sig_atomic_t showingWindows = 0;
+
+[[noreturn]] void windowSystemFailed(const char* why)
+{
+    const char start[] = "label-regions: the windows could not be shown: ";
+    const char end[] = "; the report on standard output is complete\n";
+    // write(), unbuffered, in the order of the parts: this runs at exit too.
+    (void)!write(2, start, sizeof start - 1);
+    (void)!write(2, why, static_cast<unsigned>(std::strlen(why)));
+    (void)!write(2, end, sizeof end - 1);
+    std::_Exit(kWindowsFailedStatus);
+}
+
+std::string environment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+bool isSet(const char* name)
+{
+    return std::getenv(name) != nullptr;
+}
+
+// The Qt platform asked for, without its options ("offscreen:fontengine=x").
+std::string qtPlatform()
+{
+    const std::string value = environment("QT_QPA_PLATFORM");
+    return value.substr(0, value.find(':'));
+}
+
+// Why the window system cannot show the windows, when that is certain before
+// it starts: no X or Wayland display is named (or DISPLAY names none) and Qt
+// is not told to use another platform, so its default, xcb, would fail, but
+// only after loading every platform plugin to say so, which costs a run
+// without a display more than its report; or Qt is told to use a platform on
+// which nobody could press a key or close a window, where the run would wait
+// for ever. Empty when the windows may be tried.
+std::string certainFailure()
+{
+#ifdef _WIN32
+    return "";
+#else
+    const std::string platform = qtPlatform();
+    if (platform == "offscreen" || platform == "minimal")
+        return "the Qt platform '" + platform + "' (QT_QPA_PLATFORM) shows no window that a key could be pressed in";
+    if (!platform.empty() || !environment("WAYLAND_DISPLAY").empty())
+        return "";
+    if (isSet("DISPLAY") && environment("DISPLAY").empty())
+        return "DISPLAY is set but empty: it names no display";
+    if (!isSet("DISPLAY"))
+        return "no display is set (DISPLAY)";
+    return "";
+#endif
+}
+
+#if defined(LABELLING_QT_MESSAGES)
+QtMessageHandler qtDefaultHandler = nullptr;
+
+// Qt's fatal message is the window system's last word: it is passed on as it
+// stands, and the run ends with this program's line, which names the cause,
+// instead of an abort.
+void qtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type != QtFatalMsg)
+    {
+        qtDefaultHandler(type, context, message);
+        return;
+    }
+    const QByteArray text = message.toLocal8Bit();
+    (void)!write(2, text.constData(), static_cast<unsigned>(text.size()));
+    (void)!write(2, "\n", 1);
+    const std::string platform = qtPlatform();
+    std::string why;
+    if (!platform.empty() && platform != "xcb" && platform != "wayland")
+        why = "Qt could not start its platform '" + platform + "' (QT_QPA_PLATFORM; its message is above)";
+    else if (environment("DISPLAY").empty() && environment("WAYLAND_DISPLAY").empty())
+        why = "no display is set (DISPLAY)";
+    else if (!environment("DISPLAY").empty())
+        why = "Qt could not reach the display '" + environment("DISPLAY") + "' (DISPLAY; its message is above)";
+    else
+        why = "Qt could not reach the Wayland display '" + environment("WAYLAND_DISPLAY") +
+              "' (WAYLAND_DISPLAY; its message is above)";
+    windowSystemFailed(why.c_str());
+}
+#endif
+
+extern "C" void exitedWhileShowing()
+{
+    if (showingWindows)
+        windowSystemFailed("the connection to the display was lost (its message is above)");
+}
+
+bool isOpen(const char* window)
+{
+    return cv::getWindowProperty(window, cv::WND_PROP_VISIBLE) > 0;
+}
+
+int openWindows()
+{
+    return (isOpen(kGreyWindow) ? 1 : 0) + (isOpen(kColourWindow) ? 1 : 0);
+}
+
+// Waits for a key in either window, or until both windows are closed. Qt's
+// waitKey(0) never returns for a closed window, so it is called with a short
+// time limit; Win32's returns -1 at once when no window is left (with a limit it
+// would spin), so it waits without one. A window closed during a wait may have
+// ended it with 0 (Win32 passes on WM_DESTROY): that is no key.
+void waitForKeyOrClose()
+{
+#ifdef _WIN32
+    constexpr int kPollMilliseconds = 0;
+#else
+    constexpr int kPollMilliseconds = 100;
+#endif
+    for (int shown = openWindows(); shown > 0;)
+    {
+        const int key = cv::waitKey(kPollMilliseconds);
+        const int stillShown = openWindows();
+        if (key > 0 || (key == 0 && stillShown == shown))
+            return;
+        shown = stillShown;
+    }
+}
+
+} // namespace
+
+int showWindows(const cv::Mat& grey, const cv::Mat& colour)
+{
+    const std::string certain = certainFailure();
+    if (!certain.empty())
+        windowSystemFailed(certain.c_str());
+#if defined(LABELLING_QT_MESSAGES)
+    qtDefaultHandler = qInstallMessageHandler(qtMessage);
+#endif
+    showingWindows = 1;
+    std::atexit(exitedWhileShowing);
+#ifdef SIGPIPE
+    // The report is out; a write that fails now is the window system's, on a
+    // connection that broke, and it should learn of that rather than die.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+    try
+    {
+        cv::namedWindow(kGreyWindow, cv::WINDOW_AUTOSIZE);
+        cv::imshow(kGreyWindow, grey);
+        cv::namedWindow(kColourWindow, cv::WINDOW_AUTOSIZE);
+        cv::imshow(kColourWindow, colour);
+        waitForKeyOrClose();
+    }
+    catch (const cv::Exception& e)
+    {
+        windowSystemFailed(("OpenCV: " + e.err).c_str());
+    }
+    showingWindows = 0;
+    return 0;
+}
+
