@@ -4,6 +4,7 @@
 #include "command_line.hpp"
 #include "labelling.hpp"
 #include "picture_loading.hpp"
+#include "progress_line.hpp"
 #include "windows.hpp"
 
 #include <opencv2/core/utility.hpp>
@@ -76,9 +77,20 @@ int main(int argc, char** argv)
         break;
     }
 
-    cv::Mat picture = loadPicture(line.picture);
-    if (picture.empty())
+    // A long run says how far it is, on a terminal; the line is gone before
+    // anything else is written to standard error.
+    ProgressLine progress;
+    startProgressLine(progress, line.picture);
+    LoadedPicture loaded = loadPicture(line.picture);
+    if (loaded.picture.empty())
+    {
+        stopProgressLine(progress);
+        std::fputs(loaded.failure.c_str(), stderr);
         return kUnloadable;
+    }
+    if (!loaded.messages.empty())
+        writeAboveProgressLine(progress, loaded.messages);
+    cv::Mat& picture = loaded.picture;
 
     // The grey image is a matrix of its own and the loaded picture becomes the
     // painted one: a copy of the picture and a conversion in place would both
@@ -88,11 +100,13 @@ int main(int argc, char** argv)
     {
         // One picture, one thread: OpenCV starts no workers of its own.
         cv::setNumThreads(1);
+        progress.phase = RunPhase::labelling;
         cv::cvtColor(picture, grey, cv::COLOR_BGR2GRAY);
-        labelRegions(grey, picture);
+        labelRegions(grey, picture, progress.labelling);
     }
     catch (...)
     {
+        stopProgressLine(progress);
         // What the labelling wrote so far stays as it is, and nothing follows.
         reportFailure("the picture could not be labelled: " + failureCause() +
                       "; the report on standard output is incomplete");
@@ -102,7 +116,9 @@ int main(int argc, char** argv)
     // The report is the result: it must be out before any window opens, since
     // a window system that cannot start ends the process. A report that could
     // not be written is a failed run.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+    const bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
+    stopProgressLine(progress);
+    if (!written)
     {
         reportFailure("the report could not be written to standard output");
         return kReportIncomplete;

@@ -121,10 +121,8 @@ void holdStderr(LoadingMessages& held)
     }
 }
 
-// Gives standard error back and, when the picture loaded, passes on what the
-// decoders said about it unchanged: a JPEG cut short loads in part, and its
-// decoder's warning is the only sign of that.
-void releaseStderr(LoadingMessages& held, bool loaded)
+// Gives standard error back; what the decoders said stays in `held`.
+void releaseStderr(LoadingMessages& held)
 {
     std::fflush(stderr);
     if (held.savedStderr < 0)
@@ -136,14 +134,6 @@ void releaseStderr(LoadingMessages& held, bool loaded)
         return;
     pthread_join(held.reader, nullptr);
     close(held.readEnd);
-    if (loaded && held.kept > 0)
-    {
-        std::fwrite(held.bytes.data(), 1, held.kept, stderr);
-        if (held.dropped > 0)
-            std::fprintf(stderr, "label-regions: %zu more bytes of the decoders' messages were left out\n",
-                         held.dropped);
-        std::fflush(stderr);
-    }
 }
 
 // Where the picture comes from: a file, or the bytes of standard input.
@@ -250,18 +240,15 @@ std::string pixelLimit()
 
 } // namespace
 
-// Loads the picture, or says on standard error why it could not and returns
-// nothing. The decoders' complaints are held back while they run: a file
-// that gives no picture gets one line of this program's instead. Some files
-// make the decoding throw rather than return nothing (a header claiming more
-// pixels than the library allows); that is a picture that cannot be loaded
-// too.
-cv::Mat loadPicture(const std::string& path)
+// Some files make the decoding throw rather than return nothing (a header
+// claiming more pixels than the library allows); that is a picture that
+// cannot be loaded too.
+LoadedPicture loadPicture(const std::string& path)
 {
     Source source{path, path == "-", {}};
     const std::string name = source.fromStandardInput ? "standard input" : path;
+    LoadedPicture loaded;
     std::string cause;
-    cv::Mat picture;
     try
     {
         if (source.fromStandardInput && !readStandardInput(source.bytes))
@@ -284,11 +271,11 @@ cv::Mat loadPicture(const std::string& path)
         holdStderr(held);
         try
         {
-            picture = decode(source);
+            loaded.picture = decode(source);
         }
         catch (const cv::Exception& e)
         {
-            picture.release();
+            loaded.picture.release();
             if (e.code == cv::Error::StsNoMem)
                 cause = "out of memory while loading it";
             else if (e.err.find("CV_IO_MAX_IMAGE_PIXELS") != std::string::npos)
@@ -297,16 +284,19 @@ cv::Mat loadPicture(const std::string& path)
         }
         catch (const std::bad_alloc&)
         {
-            picture.release();
+            loaded.picture.release();
             cause = "out of memory while loading it";
         }
-        releaseStderr(held, !picture.empty());
+        releaseStderr(held);
+        if (!loaded.picture.empty())
+        {
+            loaded.messages.assign(held.bytes.data(), held.kept);
+            if (held.dropped > 0)
+                loaded.messages += "label-regions: " + std::to_string(held.dropped) +
+                                   " more bytes of the decoders' messages were left out\n";
+        }
     }
-    if (picture.empty())
-    {
-        const std::string line = "label-regions: " + name + ": " + unloadableCause(source, cause) + "\n";
-        std::fputs(line.c_str(), stderr);
-        std::fflush(stderr);
-    }
-    return picture;
+    if (loaded.picture.empty())
+        loaded.failure = "label-regions: " + name + ": " + unloadableCause(source, cause) + "\n";
+    return loaded;
 }

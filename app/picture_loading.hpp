@@ -6,9 +6,18 @@
 
 #include <string>
 
-// Loads the picture at `path` ("-": standard input) as three-channel colour,
-// or writes one line on standard error that names it and says why it cannot
-// ("label-regions: img.bmp: no such file") and returns an empty matrix. What
-// the decoders say goes to standard error only when the picture loads (a JPEG
-// cut short loads in part, and its decoder's warning is the only sign of it).
-cv::Mat loadPicture(const std::string& path);
+struct LoadedPicture
+{
+    cv::Mat picture; // three-channel colour; empty when it could not be loaded
+    // What the decoders said while a picture that loaded was decoded (a JPEG
+    // cut short loads in part, and its decoder's warning is the only sign of
+    // it); held back for a picture that did not.
+    std::string messages;
+    // For a picture that could not be loaded: the one line that names it and
+    // says why, "label-regions: img.bmp: no such file\n".
+    std::string failure;
+};
+
+// Loads the picture at `path` ("-": standard input). Nothing is written to
+// standard error meanwhile: the caller passes on what the result holds.
+LoadedPicture loadPicture(const std::string& path);

@@ -67,7 +67,12 @@ void labelRegions(const cv::Mat& grey, cv::Mat& colour)
     labelRegionsTo(grey, colour, stdout);
 }
 
-void labelRegionsTo(const cv::Mat& grey, cv::Mat& colour, std::FILE* out)
+void labelRegions(const cv::Mat& grey, cv::Mat& colour, LabellingProgress& progress)
+{
+    labelRegionsTo(grey, colour, stdout, &progress);
+}
+
+void labelRegionsTo(const cv::Mat& grey, cv::Mat& colour, std::FILE* out, LabellingProgress* progress)
 {
     CV_Assert(grey.type() == CV_8UC1);
     CV_Assert(colour.type() == CV_8UC3 && colour.size() == grey.size());
@@ -76,9 +81,15 @@ void labelRegionsTo(const cv::Mat& grey, cv::Mat& colour, std::FILE* out)
     TextBuffer text = makeTextBuffer(out, 8 * grey.total());
     LabelledSegments segments;
     LabelTable table;
-    rasterPass(grey, segments, table, text);
+    rasterPass(grey, segments, table, text, progress);
+    enterStage(progress, LabellingStage::grouping);
     resolveLabels(table);
     const RegionSegments order = orderSegments(segments, table);
+    if (progress)
+    {
+        enterStage(progress, LabellingStage::reporting, estimatedReportBytes(order));
+        text.written = &progress->done;
+    }
 
     // The painting reads the segments and writes the picture and the roots'
     // entries of the table; the report reads only the grouped segments and
@@ -121,4 +132,5 @@ void labelRegionsTo(const cv::Mat& grey, cv::Mat& colour, std::FILE* out)
     if (!painter.running)
         paintAndSay();
     paintingDone.get(); // the painting's exception, if any, comes out here
+    enterStage(progress, LabellingStage::done);
 }

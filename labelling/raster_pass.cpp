@@ -1,6 +1,7 @@
 #include "raster_pass.hpp"
 
 #include "bits.hpp"
+#include "label_regions.hpp"
 #include "decimal_writer.hpp"
 
 #include <algorithm>
@@ -271,7 +272,8 @@ int* labelRow(const std::uint64_t* rowBits, const RowAbove& above, std::uint64_t
 
 } // namespace
 
-int rasterPass(const cv::Mat& grey, LabelledSegments& labelled, LabelTable& table, TextBuffer& text)
+int rasterPass(const cv::Mat& grey, LabelledSegments& labelled, LabelTable& table, TextBuffer& text,
+               LabellingProgress* progress)
 {
     CV_Assert(grey.type() == CV_8UC1);
     const int rows = grey.rows;
@@ -323,8 +325,11 @@ int rasterPass(const cv::Mat& grey, LabelledSegments& labelled, LabelTable& tabl
     Buffer<int> startLabels(static_cast<std::size_t>(cols));
     Buffer<std::uint32_t> wordEnds(wordCount, 0);
     Buffer<std::uint32_t> upWordEnds(wordCount, 0); // row 0 has no labels
+    enterStage(progress, LabellingStage::scanning, static_cast<std::uint64_t>(rows - 1));
     for (int y = 1; y < rows; ++y)
     {
+        if (progress)
+            progress->done.store(static_cast<std::uint64_t>(y - 1), std::memory_order_relaxed);
         advanceText(text, writeDecimal(textCursor(text), static_cast<std::uint32_t>(y)));
         const std::size_t row = static_cast<std::size_t>(y) * wordCount;
         std::uint64_t* rowBits = labelled.foreground.data() + row;

@@ -5,11 +5,14 @@
 
 #include "label_table.hpp"
 #include "labelled_segments.hpp"
+#include "labelling.hpp"
 #include "text_buffer.hpp"
 
 #include <opencv2/core.hpp>
 
 // Raster pass: writes every scanned row's number to `text` and gives every
 // foreground pixel of the scanned window (rows and columns from 1) a provisional
-// label, as segments. Returns the label count.
-int rasterPass(const cv::Mat& grey, LabelledSegments& labelled, LabelTable& table, TextBuffer& text);
+// label, as segments. Returns the label count. With a progress, the rows
+// scanned are counted in it.
+int rasterPass(const cv::Mat& grey, LabelledSegments& labelled, LabelTable& table, TextBuffer& text,
+               LabellingProgress* progress = nullptr);

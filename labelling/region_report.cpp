@@ -201,19 +201,11 @@ void endReport(const RegionSegments& order, TextBuffer& text)
 constexpr std::size_t kReportPieceBytes = std::size_t(1) << 20;
 constexpr std::size_t kPiecesPerMaker = 4;
 
-// Enough pieces that each holds about kReportPieceBytes of text, judged by the
-// foreground's pixels and the regions' headings, and each maker gets a few.
+// Enough pieces that each holds about kReportPieceBytes of text, and each
+// maker gets a few.
 std::size_t reportPieces(const RegionSegments& order, unsigned makers)
 {
-    std::size_t pixels = 0;
-    for (const std::uint64_t word : order.bits->foreground)
-        pixels += static_cast<std::size_t>(bitCount(word));
-    std::size_t regions = 0;
-    for (const std::uint64_t word : order.regionStarts)
-        regions += static_cast<std::size_t>(bitCount(word));
-    constexpr std::size_t kItemBytes = 12; // "(x,y)," with four digits each
-    const std::size_t bytes = pixels * kItemBytes + regions * (1 + kHeadingBytes + 6 + 2); // "\n", six digits, " \n"
-    return std::max<std::size_t>(kPiecesPerMaker * makers, bytes / kReportPieceBytes);
+    return std::max<std::size_t>(kPiecesPerMaker * makers, estimatedReportBytes(order) / kReportPieceBytes);
 }
 
 // The regions begun before each range, counted in one sweep.
@@ -255,6 +247,18 @@ std::size_t slotBytes(const LabelledSegments& bits)
 }
 
 } // namespace
+
+std::size_t estimatedReportBytes(const RegionSegments& order)
+{
+    std::size_t pixels = 0;
+    for (const std::uint64_t word : order.bits->foreground)
+        pixels += static_cast<std::size_t>(bitCount(word));
+    std::size_t regions = 0;
+    for (const std::uint64_t word : order.regionStarts)
+        regions += static_cast<std::size_t>(bitCount(word));
+    constexpr std::size_t kItemBytes = 12; // "(x,y)," with four digits each
+    return pixels * kItemBytes + regions * (1 + kHeadingBytes + 6 + 2); // "\n", six digits, " \n"
+}
 
 void writeReport(const RegionSegments& order, TextBuffer& text)
 {
@@ -389,7 +393,11 @@ void writeReportInPieces(const RegionSegments& order, TextBuffer& text, std::siz
             madeFutures[k].get(); // a maker's exception comes out here
             const TextBuffer& piece = slots[k % window].text;
             if (piece.used > 0)
+            {
                 std::fwrite(piece.bytes.data(), 1, piece.used, text.file);
+                if (text.written)
+                    text.written->fetch_add(piece.used, std::memory_order_relaxed);
+            }
             if (!isEmpty(rests[k].rest))
             {
                 writeSegments(order, rests[k].rest, rests[k].region, text, writerRows);

@@ -18,6 +18,10 @@ void writeReport(const RegionSegments& order, TextBuffer& text);
 void writeReportInPieces(const RegionSegments& order, TextBuffer& text, std::size_t pieces, unsigned makers);
 void writeReportInPieces(const RegionSegments& order, TextBuffer& text, unsigned makers);
 
+// About how many bytes the report has, judged by the foreground's pixels and
+// the regions' headings.
+std::size_t estimatedReportBytes(const RegionSegments& order);
+
 // The segments split into about `pieces` stretches in report order, one after
 // the other; in scan order each is whole rows.
 std::vector<SegmentRange> splitReport(const RegionSegments& order, std::size_t pieces);

@@ -12,12 +12,12 @@ constexpr std::size_t kChunkBytes = std::size_t(1) << 20;
 
 TextBuffer makeTextBuffer(std::FILE* file, std::size_t expectedBytes)
 {
-    return TextBuffer{file, Buffer<char>(std::min(expectedBytes, kChunkBytes) + kMaxItemBytes), 0};
+    return TextBuffer{file, Buffer<char>(std::min(expectedBytes, kChunkBytes) + kMaxItemBytes), 0, nullptr};
 }
 
 TextBuffer makeKeptText(std::size_t bytes)
 {
-    return TextBuffer{nullptr, Buffer<char>(bytes + kMaxItemBytes), 0};
+    return TextBuffer{nullptr, Buffer<char>(bytes + kMaxItemBytes), 0, nullptr};
 }
 
 void flushText(TextBuffer& text)
@@ -25,7 +25,11 @@ void flushText(TextBuffer& text)
     if (!text.file)
         return;
     if (text.used > 0)
+    {
         std::fwrite(text.bytes.data(), 1, text.used, text.file);
+        if (text.written)
+            text.written->fetch_add(text.used, std::memory_order_relaxed);
+    }
     text.used = 0;
 }
 

@@ -4,7 +4,9 @@
 
 #include "page_memory.hpp"
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 // Text leaves through one buffer in large chunks: a library call per item
@@ -15,6 +17,8 @@ struct TextBuffer
     std::FILE* file;
     Buffer<char> bytes;
     std::size_t used;
+    // When set, counts the bytes written to the file, for a progress.
+    std::atomic<std::uint64_t>* written = nullptr;
 };
 
 // The longest single item: a heading or "(x,y)," with two 10-digit numbers.

@@ -9,15 +9,19 @@
 #include <opencv2/imgproc.hpp>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -447,6 +451,112 @@ TEST(DecoderMessages, ReachStandardErrorWithAReadOnlyTmp)
     ASSERT_EQ(WEXITSTATUS(exit.status), 2) << "no display: the report, then status 2; " << errors;
     EXPECT_EQ(errors.rfind("Premature end of JPEG file\n", 0), 0u) << errors;
     EXPECT_NE(readFile(launch.stdoutPath), "");
+}
+
+} // namespace
+
+namespace {
+
+// Runs the program on the sample from standard input, whose bytes are held
+// back until `release()` says so: the run lasts as long as its loading waits.
+struct HeldInputRun
+{
+    pid_t pid = -1;
+    int input = -1;
+    std::string dir;
+};
+
+HeldInputRun startWithHeldInput(int stderrFd, const std::string& stderrPath)
+{
+    HeldInputRun run;
+    run.dir = makeTempDir();
+    // Closed on exec, so that the program holds no write end of its own input.
+    int ends[2];
+    EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    Launch launch;
+    launch.argv = {kProgram, "--no-windows", "-"};
+    launch.workDir = run.dir;
+    launch.stdinFd = ends[0];
+    launch.stdoutPath = run.dir + "/stdout";
+    launch.stderrFd = stderrFd;
+    launch.stderrPath = stderrPath;
+    run.pid = startProcess(launch);
+    close(ends[0]);
+    run.input = ends[1];
+    return run;
+}
+
+void release(HeldInputRun& run)
+{
+    const std::string bytes = readFile(kSample);
+    EXPECT_EQ(write(run.input, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(run.input);
+}
+
+// What the terminal got until the program closed its side, or until `done`
+// holds for it.
+std::string readTerminal(int master, const std::function<bool(const std::string&)>& done, double seconds)
+{
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done(text) && std::chrono::steady_clock::now() < deadline)
+    {
+        pollfd ready{master, POLLIN, 0};
+        if (poll(&ready, 1, 100) <= 0)
+            continue;
+        char chunk[4096];
+        const ssize_t n = read(master, chunk, sizeof chunk);
+        if (n <= 0)
+            break; // the program's side is closed
+        text.append(chunk, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+// On a terminal, a run that has lasted a second says what it is doing, on one
+// line that it clears when the report is done; standard output is the report.
+TEST(ProgressLine, OnATerminalALongRunShowsItsStageAndClearsIt)
+{
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    HeldInputRun run = startWithHeldInput(slave, "");
+    close(slave);
+    const std::string line = "\rlabel-regions: loading standard input";
+    const std::string shown =
+        readTerminal(master, [&](const std::string& text) { return text.find(line) != std::string::npos; }, 30);
+    EXPECT_NE(shown.find(line), std::string::npos) << shown;
+    release(run);
+    const std::string rest = readTerminal(master, [](const std::string&) { return false; }, 30);
+    close(master);
+    const Exit exit = waitForExit(run.pid, 30);
+    ASSERT_TRUE(exit.finished && WIFEXITED(exit.status));
+    EXPECT_EQ(WEXITSTATUS(exit.status), 0);
+    EXPECT_TRUE(sameText(readFile(run.dir + "/stdout"), sampleReport()));
+    // The last thing on the terminal blanks the line: "\r", blanks, "\r".
+    const std::string all = shown + rest;
+    const std::size_t last = all.rfind('\r', all.size() - 2);
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_EQ(all.back(), '\r') << all;
+    EXPECT_EQ(all.find_first_not_of(' ', last + 1), all.size() - 1) << all;
+}
+
+// Where standard error is not a terminal, even a run of more than a second
+// writes nothing there.
+TEST(ProgressLine, NeverWhereStandardErrorIsNotATerminal)
+{
+    const std::string errors = makeTempDir() + "/stderr";
+    HeldInputRun run = startWithHeldInput(-1, errors);
+    while (secondsRunning(run.pid) < 1.5 && !hasEnded(run.pid))
+        std::this_thread::yield();
+    EXPECT_FALSE(hasEnded(run.pid));
+    release(run);
+    const Exit exit = waitForExit(run.pid, 30);
+    ASSERT_TRUE(exit.finished && WIFEXITED(exit.status));
+    EXPECT_EQ(WEXITSTATUS(exit.status), 0);
+    EXPECT_EQ(readFile(errors), "");
+    EXPECT_TRUE(sameText(readFile(run.dir + "/stdout"), sampleReport()));
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <regex>
 #include <cstdlib>
 #include <sstream>
 #include <thread>
@@ -246,7 +247,7 @@ TEST_P(WineUnloadable, EndsAt255WithoutOutput)
     ASSERT_TRUE(exit.finished);
     EXPECT_EQ(exitCode(exit), 255);
     EXPECT_EQ(readFile(launch.stdoutPath), "");
-    EXPECT_EQ(readFile(launch.stderrPath), std::string("label-regions: img.bmp: ") + GetParam().why + "\n");
+    EXPECT_EQ(readFile(launch.stderrPath), std::string("label-regions: img.bmp: ") + GetParam().why + "\r\n");
 }
 
 constexpr char kNotAPicture[] = "not a picture it can read (a format it does not know, or a damaged file)";
@@ -258,5 +259,93 @@ INSTANTIATE_TEST_SUITE_P(Files, WineUnloadable,
                                          BadFile{"TruncatedHeader", kTruncatedBmp, sizeof kTruncatedBmp - 1, kNotAPicture},
                                          BadFile{"RandomBytes", kRandomBytes, sizeof kRandomBytes - 1, kNotAPicture}),
                          [](const testing::TestParamInfo<BadFile>& param) { return std::string(param.param.name); });
+
+// The command line of the .exe, row by row as on Linux: arguments, standard
+// input, the files of a fresh folder; its standard output (the report's
+// Windows bytes, a text, or nothing), status and standard error, whose lines
+// end in CR LF too.
+enum class WineOutput
+{
+    nothing,
+    report,
+    pattern,
+};
+
+struct WineCommand
+{
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> files; // the sample under each name; "garbage.bmp" is not a picture
+    const char* stdinFile;          // nullptr: none
+    WineOutput output;
+    int status;
+    const char* stderrPattern;
+    const char* stdoutPattern = "";
+};
+
+void PrintTo(const WineCommand& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class WineCommandLine : public testing::TestWithParam<WineCommand>
+{
+};
+
+TEST_P(WineCommandLine, OutputStatusAndMessage)
+{
+    const WineCommand& c = GetParam();
+    const std::string dir = makeTempDir();
+    for (const std::string& file : c.files)
+        writeFile(dir + "/" + file, file == "garbage.bmp" ? std::string("BM not a picture") : readFile(kSample));
+    Launch launch = programIn(dir);
+    launch.argv.insert(launch.argv.end(), c.args.begin(), c.args.end());
+    if (c.stdinFile)
+        launch.stdinPath = dir + "/" + c.stdinFile;
+    const Exit exit = waitForExit(startProcess(launch), 60);
+    const std::string out = readFile(launch.stdoutPath);
+    const std::string errors = readFile(launch.stderrPath);
+    ASSERT_TRUE(exit.finished);
+    EXPECT_EQ(exitCode(exit), c.status) << errors;
+    cv::Mat grey;
+    cv::cvtColor(cv::imread(kSample, cv::IMREAD_COLOR), grey, cv::COLOR_BGR2GRAY);
+    switch (c.output)
+    {
+    case WineOutput::nothing:
+        EXPECT_EQ(out, "");
+        break;
+    case WineOutput::report:
+        EXPECT_TRUE(sameText(out, windowsText(modelReport(grey))));
+        break;
+    case WineOutput::pattern:
+        EXPECT_TRUE(std::regex_search(out, std::regex(c.stdoutPattern))) << out;
+        break;
+    }
+    EXPECT_TRUE(std::regex_match(errors, std::regex(c.stderrPattern))) << errors;
+}
+
+const char* const kWineHelp = "^Usage: label-regions \\[OPTION\\]\\.\\.\\. \\[PICTURE\\]\\r\\n[\\s\\S]*/\\?[\\s\\S]*--no-windows";
+constexpr char kGarbage[] = "label-regions: garbage\\.bmp: not a picture it can read \\(a format it does not know, or "
+                           "a damaged file\\)\\r\\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, WineCommandLine,
+    testing::Values(
+        WineCommand{"NoWindows", {"--no-windows"}, {"img.bmp"}, nullptr, WineOutput::report, 0, ""},
+        WineCommand{"Help", {"--help"}, {}, nullptr, WineOutput::pattern, 0, "", kWineHelp},
+        WineCommand{"SlashHelp", {"/?"}, {}, nullptr, WineOutput::pattern, 0, "", kWineHelp},
+        WineCommand{"Version", {"--version"}, {}, nullptr, WineOutput::pattern, 0, "", "^label-regions 1\\.0\\.0\\r\\n$"},
+        WineCommand{"UnknownOption", {"--bogus"}, {"img.bmp"}, nullptr, WineOutput::nothing, 64,
+                    "label-regions: unknown option '--bogus'; see 'label-regions --help'\\r\\n"},
+        WineCommand{"SecondPicture", {"a.bmp", "b.bmp"}, {"a.bmp", "b.bmp"}, nullptr, WineOutput::nothing, 64,
+                    "label-regions: one picture only: 'b\\.bmp' after 'a\\.bmp'; see 'label-regions --help'\\r\\n"},
+        WineCommand{"PictureNamed", {"--no-windows", "other.bmp"}, {"other.bmp"}, nullptr, WineOutput::report, 0, ""},
+        WineCommand{"StandardInput", {"--no-windows", "-"}, {"input"}, "input", WineOutput::report, 0, ""},
+        WineCommand{"EndOfOptions", {"--no-windows", "--", "-odd.bmp"}, {"-odd.bmp"}, nullptr, WineOutput::report, 0, ""},
+        WineCommand{"Missing", {"--no-windows", "missing.bmp"}, {}, nullptr, WineOutput::nothing, 255,
+                    "label-regions: missing\\.bmp: no such file\\r\\n"},
+        WineCommand{"NotAPicture", {"--no-windows", "garbage.bmp"}, {"garbage.bmp"}, nullptr, WineOutput::nothing, 255,
+                    kGarbage}),
+    [](const testing::TestParamInfo<WineCommand>& param) { return std::string(param.param.name); });
 
 } // namespace

@@ -2,6 +2,9 @@
 
 #include <opencv2/core.hpp>
 
+#include <atomic>
+#include <cstdint>
+
 // Labels the 4-connected foreground regions (grey value not 0) of `grey`, which
 // must be CV_8UC1, and paints each region in its own colour into `colour`, a
 // CV_8UC3 picture of the same size. Row 0 and column 0 are never labelled.
@@ -17,3 +20,24 @@
 // generator is never read or moved, and calls on several threads at once are
 // safe as long as each has its own images.
 void labelRegions(const cv::Mat& grey, cv::Mat& colour);
+
+// How far a call of labelRegions has got, for a caller that shows it while the
+// call runs: the call writes it, and any thread may read it at any time.
+enum class LabellingStage
+{
+    waiting,   // not begun
+    scanning,  // the raster pass: `done` of `steps` rows
+    grouping,  // the regions put in report order
+    reporting, // the report: `done` bytes written of about `steps`
+    done
+};
+
+struct LabellingProgress
+{
+    std::atomic<LabellingStage> stage{LabellingStage::waiting};
+    std::atomic<std::uint64_t> done{0};
+    std::atomic<std::uint64_t> steps{0}; // 0: the stage counts no steps
+};
+
+// labelRegions, keeping its progress in `progress`.
+void labelRegions(const cv::Mat& grey, cv::Mat& colour, LabellingProgress& progress);

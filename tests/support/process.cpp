@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -95,7 +96,15 @@ pid_t startProcess(const Launch& launch)
         signal(SIGPIPE, SIG_DFL);
         if (!launch.workDir.empty() && chdir(launch.workDir.c_str()) != 0)
             _exit(126);
-        redirect("/dev/null", 0, O_RDONLY);
+        if (launch.stdinFd >= 0)
+        {
+            dup2(launch.stdinFd, 0);
+            close(launch.stdinFd);
+        }
+        else
+        {
+            redirect(launch.stdinPath, 0, O_RDONLY);
+        }
         if (launch.stdoutFd >= 0)
         {
             dup2(launch.stdoutFd, 1);
@@ -105,7 +114,15 @@ pid_t startProcess(const Launch& launch)
         {
             redirect(launch.stdoutPath, 1, O_WRONLY | O_CREAT | O_TRUNC);
         }
-        redirect(launch.stderrPath, 2, O_WRONLY | O_CREAT | O_TRUNC);
+        if (launch.stderrFd >= 0)
+        {
+            dup2(launch.stderrFd, 2);
+            close(launch.stderrFd);
+        }
+        else
+        {
+            redirect(launch.stderrPath, 2, O_WRONLY | O_CREAT | O_TRUNC);
+        }
         if (launch.addressSpaceBytes > 0)
         {
             const rlimit limit{launch.addressSpaceBytes, launch.addressSpaceBytes};
@@ -162,6 +179,23 @@ long voluntarySwitches(pid_t pid)
 }
 
 } // namespace
+
+double secondsRunning(pid_t pid)
+{
+    // Field 22 of /proc/PID/stat is the start in clock ticks since boot; the
+    // name in field 2 may hold spaces, so the fields are counted after it.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    for (int k = 3; k <= 22 && fields >> field; ++k)
+    {
+    }
+    std::ifstream uptime("/proc/uptime");
+    double up = 0;
+    uptime >> up;
+    return field.empty() ? 0 : up - std::stod(field) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 bool keepsWaiting(pid_t pid, int waits, double seconds)
 {

@@ -13,9 +13,12 @@ struct Launch
     std::vector<std::string> argv;
     std::string workDir;                          // empty: the test's own
     std::optional<std::string> display;           // nullopt: DISPLAY unset
+    std::string stdinPath = "/dev/null";          // standard input
     std::string stdoutPath = "/dev/null";         // empty: standard output closed
     std::string stderrPath = "/dev/null";
+    int stdinFd = -1;                             // used instead of stdinPath when >= 0
     int stdoutFd = -1;                            // used instead of stdoutPath when >= 0
+    int stderrFd = -1;                            // used instead of stderrPath when >= 0
     unsigned long long addressSpaceBytes = 0;     // the child's RLIMIT_AS; 0: unchanged
     std::vector<std::string> environment;         // more NAME=value entries for the child
 };
@@ -39,6 +42,9 @@ bool hasEnded(pid_t pid);
 // that has ended or is about to end cannot: this asks the program's own
 // progress rather than the clock whether it is still running.
 bool keepsWaiting(pid_t pid, int waits, double seconds = 30);
+
+// How long the child has run, by the system's clock of its start.
+double secondsRunning(pid_t pid);
 
 // Runs a tool to its end and returns its standard output ("" if it failed).
 std::string captureOutput(const std::vector<std::string>& argv, const std::optional<std::string>& display,

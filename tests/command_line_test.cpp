@@ -1,0 +1,198 @@
+// The command line as a user meets it, through the built program: each row
+// gives the arguments, standard input, the files in a fresh folder and the
+// environment, and what the run must show: its standard output (the report's
+// exact bytes, a text, or nothing), its status and its standard error.
+
+#include "support/process.hpp"
+#include "support/reference.hpp"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kProgram = LABEL_REGIONS_PATH;
+const std::string kSample = SAMPLE_PICTURE_PATH;
+
+enum class Output
+{
+    nothing,
+    report,  // the sample's report, byte for byte
+    pattern, // matches `stdoutPattern`
+};
+
+struct CommandCase
+{
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> files; // in the folder: the sample under each name; "NAME/" a folder
+    const char* stdinFile;          // nullptr: /dev/null; else a file of the folder, or "" for an empty one
+    std::vector<std::string> environment;
+    Output output;
+    int status;
+    const char* stderrPattern; // the whole of standard error
+    const char* stdoutPattern = "";
+};
+
+void PrintTo(const CommandCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::string sampleReport()
+{
+    cv::Mat grey;
+    cv::cvtColor(cv::imread(kSample, cv::IMREAD_COLOR), grey, cv::COLOR_BGR2GRAY);
+    return modelReport(grey);
+}
+
+class CommandLine : public testing::TestWithParam<CommandCase>
+{
+};
+
+TEST_P(CommandLine, OutputStatusAndMessage)
+{
+    const CommandCase& c = GetParam();
+    const std::string dir = makeTempDir();
+    for (const std::string& file : c.files)
+    {
+        if (file.back() == '/')
+            ASSERT_EQ(mkdir((dir + "/" + file).c_str(), 0755), 0);
+        else if (file == "garbage.bmp")
+            writeFile(dir + "/" + file, "BM not a picture");
+        else
+            writeFile(dir + "/" + file, readFile(kSample));
+    }
+    Launch launch;
+    launch.argv = {kProgram};
+    launch.argv.insert(launch.argv.end(), c.args.begin(), c.args.end());
+    launch.workDir = dir;
+    launch.environment = c.environment;
+    if (c.stdinFile)
+    {
+        launch.stdinPath = dir + "/" + (*c.stdinFile ? c.stdinFile : "empty-input");
+        if (!*c.stdinFile)
+            writeFile(launch.stdinPath, "");
+    }
+    launch.stdoutPath = dir + "/stdout";
+    launch.stderrPath = dir + "/stderr";
+    const Exit exit = waitForExit(startProcess(launch), 30);
+    const std::string out = readFile(launch.stdoutPath);
+    const std::string errors = readFile(launch.stderrPath);
+
+    ASSERT_TRUE(exit.finished) << "still running after 30 s";
+    ASSERT_TRUE(WIFEXITED(exit.status)) << "ended by signal " << WTERMSIG(exit.status) << ": " << errors;
+    EXPECT_EQ(WEXITSTATUS(exit.status), c.status) << errors;
+    switch (c.output)
+    {
+    case Output::nothing:
+        EXPECT_EQ(out, "");
+        break;
+    case Output::report:
+        EXPECT_TRUE(sameText(out, sampleReport()));
+        break;
+    case Output::pattern:
+        EXPECT_TRUE(std::regex_search(out, std::regex(c.stdoutPattern))) << out;
+        break;
+    }
+    EXPECT_TRUE(std::regex_match(errors, std::regex(c.stderrPattern))) << errors;
+}
+
+constexpr char kNoWindows[] = "--no-windows";
+constexpr char kQuiet[] = "";
+const char* const kHelp = "^Usage: label-regions \\[OPTION\\]\\.\\.\\. \\[PICTURE\\]\\n[\\s\\S]*--no-windows[\\s\\S]*Exit status:";
+constexpr char kWindowsLine[] = "label-regions: the windows could not be shown: ";
+const std::string kComplete = "; the report on standard output is complete\n";
+
+// The rows that end with status 2 take the window system's line, after
+// whatever Qt said.
+std::string windowsFailed(const std::string& why)
+{
+    return "(.|\\n)*" + std::string(kWindowsLine) + why + kComplete;
+}
+
+const std::string kUnknownPlatform = windowsFailed("Qt could not start its platform 'bogus' \\(QT_QPA_PLATFORM; its message is above\\)");
+const std::string kUnreachable = windowsFailed("Qt could not reach the display ':9999' \\(DISPLAY; its message is above\\)");
+const std::string kNoDisplay = windowsFailed("no display is set \\(DISPLAY\\)");
+const std::string kEmptyDisplay = windowsFailed("DISPLAY is set but empty: it names no display");
+const std::string kOffscreen =
+    windowsFailed("the Qt platform 'offscreen' \\(QT_QPA_PLATFORM\\) shows no window that a key could be pressed in");
+const std::string kMinimal =
+    windowsFailed("the Qt platform 'minimal' \\(QT_QPA_PLATFORM\\) shows no window that a key could be pressed in");
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CommandLine,
+    testing::Values(
+        // The described program: img.bmp, the report, the windows (none here).
+        CommandCase{"NoArgument", {}, {"img.bmp"}, nullptr, {}, Output::report, 2, kNoDisplay.c_str()},
+        CommandCase{"NoWindows", {kNoWindows}, {"img.bmp"}, nullptr, {}, Output::report, 0, kQuiet},
+        CommandCase{"Help", {"--help"}, {}, nullptr, {}, Output::pattern, 0, kQuiet, kHelp},
+        CommandCase{"ShortHelp", {"-h", "--bogus"}, {}, nullptr, {}, Output::pattern, 0, kQuiet, kHelp},
+        CommandCase{"Version", {"--version"}, {}, nullptr, {}, Output::pattern, 0, kQuiet, "^label-regions 1\\.0\\.0\\n$"},
+        CommandCase{"UnknownOption", {"--bogus"}, {"img.bmp"}, nullptr, {}, Output::nothing, 64,
+                    "label-regions: unknown option '--bogus'; see 'label-regions --help'\\n"},
+        CommandCase{"SecondPicture", {"a.bmp", "b.bmp"}, {"a.bmp", "b.bmp"}, nullptr, {}, Output::nothing, 64,
+                    "label-regions: one picture only: 'b\\.bmp' after 'a\\.bmp'; see 'label-regions --help'\\n"},
+        CommandCase{"PictureNamed", {kNoWindows, "other.bmp"}, {"other.bmp"}, nullptr, {}, Output::report, 0, kQuiet},
+        CommandCase{"OptionAfterPicture", {"other.bmp", kNoWindows}, {"other.bmp"}, nullptr, {}, Output::report, 0, kQuiet},
+        CommandCase{"StandardInput", {kNoWindows, "-"}, {"input"}, "input", {}, Output::report, 0, kQuiet},
+        CommandCase{"EndOfOptions", {kNoWindows, "--", "-odd.bmp"}, {"-odd.bmp"}, nullptr, {}, Output::report, 0, kQuiet},
+        CommandCase{"Missing", {kNoWindows, "missing.png"}, {}, nullptr, {}, Output::nothing, 255,
+                    "label-regions: missing\\.png: no such file\\n"},
+        CommandCase{"MissingByDefault", {}, {}, nullptr, {}, Output::nothing, 255,
+                    "label-regions: img\\.bmp: no such file\\n"},
+        CommandCase{"Directory", {kNoWindows, "pictures"}, {"pictures/"}, nullptr, {}, Output::nothing, 255,
+                    "label-regions: pictures: a directory, not a picture\\n"},
+        CommandCase{"NotAPicture", {kNoWindows, "garbage.bmp"}, {"garbage.bmp"}, nullptr, {}, Output::nothing, 255,
+                    "label-regions: garbage\\.bmp: not a picture it can read \\(a format it does not know, or a "
+                    "damaged file\\)\\n"},
+        CommandCase{"EmptyStandardInput", {kNoWindows, "-"}, {}, "", {}, Output::nothing, 255,
+                    "label-regions: standard input: not a picture it can read \\(a format it does not know, or a "
+                    "damaged file\\)\\n"},
+        CommandCase{"OverThePixelLimit", {kNoWindows}, {"img.bmp"}, nullptr, {"OPENCV_IO_MAX_IMAGE_PIXELS=1000"},
+                    Output::nothing, 255,
+                    "label-regions: img\\.bmp: larger than the image library's limit of 1000 pixels \\(the setting "
+                    "OPENCV_IO_MAX_IMAGE_PIXELS raises it\\)\\n"},
+        CommandCase{"EmptyDisplay", {}, {"img.bmp"}, nullptr, {"DISPLAY="}, Output::report, 2, kEmptyDisplay.c_str()},
+        CommandCase{"UnreachableDisplay", {}, {"img.bmp"}, nullptr, {"DISPLAY=:9999"}, Output::report, 2,
+                    kUnreachable.c_str()},
+        CommandCase{"UnknownPlatform", {}, {"img.bmp"}, nullptr, {"QT_QPA_PLATFORM=bogus"}, Output::report, 2,
+                    kUnknownPlatform.c_str()},
+        CommandCase{"Offscreen", {}, {"img.bmp"}, nullptr, {"QT_QPA_PLATFORM=offscreen"}, Output::report, 2,
+                    kOffscreen.c_str()},
+        CommandCase{"Minimal", {}, {"img.bmp"}, nullptr, {"QT_QPA_PLATFORM=minimal:enable_fonts"}, Output::report, 2,
+                    kMinimal.c_str()},
+        CommandCase{"NoWindowsWithAPlatform", {kNoWindows}, {"img.bmp"}, nullptr, {"QT_QPA_PLATFORM=bogus"},
+                    Output::report, 0, kQuiet}),
+    [](const testing::TestParamInfo<CommandCase>& param) { return std::string(param.param.name); });
+
+// A picture that cannot be read for want of permission: root reads it anyway.
+TEST(CommandLine, UnreadablePictureSaysPermissionDenied)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root may read any file";
+    const std::string dir = makeTempDir();
+    writeFile(dir + "/img.bmp", readFile(kSample));
+    ASSERT_EQ(chmod((dir + "/img.bmp").c_str(), 0), 0);
+    Launch launch;
+    launch.argv = {kProgram, "--no-windows"};
+    launch.workDir = dir;
+    launch.stdoutPath = dir + "/stdout";
+    launch.stderrPath = dir + "/stderr";
+    const Exit exit = waitForExit(startProcess(launch), 30);
+    ASSERT_TRUE(exit.finished && WIFEXITED(exit.status));
+    EXPECT_EQ(WEXITSTATUS(exit.status), 255);
+    EXPECT_EQ(readFile(launch.stdoutPath), "");
+    EXPECT_EQ(readFile(launch.stderrPath), "label-regions: img.bmp: permission denied\n");
+}
+
+} // namespace
