@@ -246,13 +246,9 @@ INSTANTIATE_TEST_SUITE_P(Platforms, NoDisplay,
 // without a display, the whole report and status 2, the report the model's.
 TEST(NoDisplay, LargePicturesGiveTheModelsReport)
 {
-    cv::Mat checkerboard(256, 257, CV_8UC1);
-    for (int y = 0; y < checkerboard.rows; ++y)
-        for (int x = 0; x < checkerboard.cols; ++x)
-            checkerboard.at<uchar>(y, x) = (x + y) % 2 == 0 ? 255 : 0;
     const std::pair<const char*, cv::Mat> pictures[] = {
         {"noise", randomPicture(260, 300, 0.5, 11)},
-        {"checkerboard", checkerboard},
+        {"checkerboard", checkerboardPicture(256, 257)},
         {"patchwork", patchworkPicture(300, 400, 12)},
     };
     for (const auto& [name, picture] : pictures)

@@ -221,10 +221,7 @@ TEST(Painting, GeneratorIsRandomRFromTheInitialState)
 TEST(Painting, CallsLeaveRandAloneAndRunSideBySide)
 {
     // Large enough for the painting's own thread.
-    cv::Mat bigger(1024, 1024, CV_8UC1);
-    for (int y = 0; y < bigger.rows; ++y)
-        for (int x = 0; x < bigger.cols; ++x)
-            bigger.at<uchar>(y, x) = (x + y) % 2 == 0 ? 255 : 0;
+    const cv::Mat bigger = checkerboardPicture(1024, 1024);
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> sink(std::tmpfile(), std::fclose);
     const cv::Mat alone = paintedColours(bigger, sink.get());
 
@@ -232,12 +229,13 @@ TEST(Painting, CallsLeaveRandAloneAndRunSideBySide)
     std::vector<int> expectedDraws(200000);
     for (int& d : expectedDraws)
         d = std::rand();
-    std::srand(5);
     std::atomic<bool> drawing{false};
     std::atomic<bool> stop{false};
     std::vector<int> draws;
     draws.reserve(expectedDraws.size());
     std::thread drawer([&] {
+        // Seeded here: the Microsoft C runtime keeps a generator per thread.
+        std::srand(5);
         drawing = true;
         while (!stop && draws.size() < expectedDraws.size())
             draws.push_back(std::rand());
@@ -300,10 +298,7 @@ TEST(LabelBound, PictureThatCouldOverflowA32BitLabelIsRefusedBeforeAnyOutput)
 TEST(LabelBound, CheckerboardReachesTheBoundExactly)
 {
     // Every other pixel of an odd window starts a label: ceil(999 * 999 / 2).
-    cv::Mat grey(1000, 1000, CV_8UC1);
-    for (int y = 0; y < grey.rows; ++y)
-        for (int x = 0; x < grey.cols; ++x)
-            grey.at<uchar>(y, x) = (x + y) % 2 == 0 ? 255 : 0;
+    const cv::Mat grey = checkerboardPicture(1000, 1000);
     const Result result = label(grey);
     const std::vector<Region> regions = parseReport(result.report);
     EXPECT_EQ(regions.size(), (999u * 999u + 1) / 2);

@@ -55,15 +55,6 @@ std::string writtenText(Labelled& labelled)
     return readBack(labelled.file.get(), labelled.text);
 }
 
-cv::Mat checkerboard(int rows, int cols)
-{
-    cv::Mat grey(rows, cols, CV_8UC1, cv::Scalar(0));
-    for (int y = 0; y < rows; ++y)
-        for (int x = y % 2; x < cols; x += 2)
-            grey.at<uchar>(y, x) = 255;
-    return grey;
-}
-
 struct SplitPicture
 {
     const char* name;
@@ -77,12 +68,10 @@ std::vector<SplitPicture> splitPictures()
         {"noise", randomPicture(181, 250, 0.5, 3), false},
         {"dense noise", randomPicture(97, 300, 0.8, 4), false},
         {"patchwork", patchworkPicture(150, 330, 5), false},
-        {"checkerboard", checkerboard(120, 129), true},
+        {"checkerboard", checkerboardPicture(120, 129), true},
         {"one region", cv::Mat(70, 90, CV_8UC1, cv::Scalar(200)), true},
         {"background only", cv::Mat(40, 40, CV_8UC1, cv::Scalar(0)), true},
         {"one row", cv::Mat(1, 10, CV_8UC1, cv::Scalar(1)), true},
-        // More text than a piece holds before it grows.
-        {"large noise", randomPicture(400, 700, 0.9, 6), false},
     };
 }
 

@@ -197,8 +197,15 @@ TEST_P(WineEnded, RunEndsWithZeroOnceNoWindowIsLeftOrOnAKey)
     // Both open at the same place, 入力2 on top: it is closed first.
     clickCloseButton(colourWindow, "入力2");
     EXPECT_TRUE(findWindow("入力2").empty()) << "入力2 did not close";
-    // Its own waits, not the clock's: each check of its windows is a few.
-    EXPECT_TRUE(keepsWaiting(pid, 20)) << "closing one window ended the run";
+    // Its own waits, not the clock's. The Win32 wait lasts until a message
+    // comes, so the pointer moving over the window left gives it some.
+    int step = 0;
+    const auto moveOver = [&] {
+        captureOutput({"xdotool", "mousemove", "--window", greyWindow, std::to_string(10 + step % 20), "10"},
+                      wineDisplay());
+        ++step;
+    };
+    EXPECT_TRUE(keepsWaiting(pid, 20, 30, moveOver)) << "closing one window ended the run";
     if (GetParam().keyAfterFirstClose)
     {
         pressUntilEnded(pid, greyWindow, "space", wineDisplay(), "windowfocus");

@@ -197,7 +197,7 @@ double secondsRunning(pid_t pid)
     return field.empty() ? 0 : up - std::stod(field) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-bool keepsWaiting(pid_t pid, int waits, double seconds)
+bool keepsWaiting(pid_t pid, int waits, double seconds, const std::function<void()>& nudge)
 {
     const long start = voluntarySwitches(pid);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -205,7 +205,10 @@ bool keepsWaiting(pid_t pid, int waits, double seconds)
     {
         if (voluntarySwitches(pid) >= start + waits)
             return !hasEnded(pid);
-        std::this_thread::yield();
+        if (nudge)
+            nudge();
+        else
+            std::this_thread::yield();
     }
     return false;
 }

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,7 +42,9 @@ bool hasEnded(pid_t pid);
 // of the program's is at least one) before it ends or `seconds` pass. A run
 // that has ended or is about to end cannot: this asks the program's own
 // progress rather than the clock whether it is still running.
-bool keepsWaiting(pid_t pid, int waits, double seconds = 30);
+// `nudge`, when given, runs between the looks: something for the program to
+// wake up for, where its waits would otherwise last until the next event.
+bool keepsWaiting(pid_t pid, int waits, double seconds = 30, const std::function<void()>& nudge = {});
 
 // How long the child has run, by the system's clock of its start.
 double secondsRunning(pid_t pid);

@@ -303,3 +303,12 @@ testing::AssertionResult sameText(const std::string& actual, const std::string& 
                                        << excerpt(parted.first, actual.end()) << " instead of "
                                        << excerpt(parted.second, expected.end());
 }
+
+cv::Mat checkerboardPicture(int rows, int cols)
+{
+    cv::Mat grey(rows, cols, CV_8UC1, cv::Scalar(0));
+    for (int y = 0; y < rows; ++y)
+        for (int x = y % 2; x < cols; x += 2)
+            grey.at<uchar>(y, x) = 255;
+    return grey;
+}

@@ -19,6 +19,9 @@ cv::Mat pictureFromRows(const std::vector<std::string>& rows);
 // random non-zero grey value.
 cv::Mat randomPicture(int rows, int cols, double density, unsigned seed);
 
+// Foreground where x + y is even: every foreground pixel a region of its own.
+cv::Mat checkerboardPicture(int rows, int cols);
+
 // Tiles of 8 to 80 pixels, each a random pattern: checkerboard, stripes one
 // pixel wide, noise, full or empty. Mixes the stretches of pixels that any
 // labelling handles differently (dense changes, long runs, none).
