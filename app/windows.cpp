@@ -173,9 +173,15 @@ int showWindows(const cv::Mat& grey, const cv::Mat& colour)
 #endif
     try
     {
+        // Both windows are made before either is shown: OpenCV's Qt backend
+        // makes a window hidden, shows it with its first picture, and runs
+        // an event loop of its own as it makes one, which would take a key
+        // pressed in the first window meanwhile (a large picture takes a
+        // while to show) and drop it. From the first picture on, every key
+        // waits for the wait below.
         cv::namedWindow(kGreyWindow, cv::WINDOW_AUTOSIZE);
-        cv::imshow(kGreyWindow, grey);
         cv::namedWindow(kColourWindow, cv::WINDOW_AUTOSIZE);
+        cv::imshow(kGreyWindow, grey);
         cv::imshow(kColourWindow, colour);
         waitForKeyOrClose();
     }
