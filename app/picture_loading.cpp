@@ -258,14 +258,11 @@ LoadedPicture loadPicture(const std::string& path)
     {
         cause = "out of memory while loading it";
     }
-    if (!cause.empty())
-    {
-    }
 #ifndef _WIN32
-    else if (isDicom(source) && !decoderSurvives(source))
+    if (cause.empty() && isDicom(source) && !decoderSurvives(source))
         cause = "not a picture it can read (the DICOM decoder gave up on it)";
 #endif
-    else
+    if (cause.empty())
     {
         LoadingMessages held;
         holdStderr(held);

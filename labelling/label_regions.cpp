@@ -51,10 +51,9 @@ unsigned usableCpus()
 }
 
 // Threads that make the report's pieces while this one writes them and one
-// more paints: none on a small picture or a single CPU.
-unsigned reportMakers(std::size_t pixels)
+// more paints: none on a small picture or with fewer than three CPUs.
+unsigned reportMakers(std::size_t pixels, unsigned cpus)
 {
-    const unsigned cpus = usableCpus();
     if (pixels < kSplitPixels || cpus < 3)
         return 0;
     return std::min(kMaxReportMakers, cpus - 2);
@@ -95,7 +94,8 @@ void labelRegionsTo(const cv::Mat& grey, cv::Mat& colour, std::FILE* out, Labell
     // entries of the table; the report reads only the grouped segments and
     // their bit rows and writes only the text. Neither waits for the other,
     // so on a large picture the painting runs on a thread of its own.
-    const bool split = grey.total() >= kSplitPixels && usableCpus() > 1;
+    const unsigned cpus = usableCpus();
+    const bool split = grey.total() >= kSplitPixels && cpus > 1;
     Painting painting = preparePainting(segments, table, colour);
     std::promise<void> painted;
     std::future<void> paintingDone = painted.get_future();
@@ -114,16 +114,8 @@ void labelRegionsTo(const cv::Mat& grey, cv::Mat& colour, std::FILE* out, Labell
     // Without a thread to be had, the painting follows the report here.
     if (split)
         startPlainThread(painter, paintAndSay);
-    struct JoinAtEnd
-    {
-        PlainThread& thread;
-        ~JoinAtEnd()
-        {
-            joinPlainThread(thread);
-        }
-    } joinPainter{painter};
 
-    const unsigned makers = reportMakers(grey.total());
+    const unsigned makers = reportMakers(grey.total(), cpus);
     if (makers > 0)
         writeReportInPieces(order, text, makers);
     else

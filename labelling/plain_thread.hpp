@@ -7,14 +7,21 @@
 // process); how many there are then depends on how the threads' ends happen
 // to overlap, and so whether a run fits an address-space limit (ulimit -v)
 // would change from run to run. Here the task belongs to the caller, who
-// joins the thread before the task goes; the thread only runs it.
+// joins the thread before the task goes (a PlainThread declared after its
+// task does so as it goes); the thread only runs it.
 
 #include <pthread.h>
 
+// Joined, if it runs, when it goes: it may not be copied or moved.
 struct PlainThread
 {
     pthread_t handle{};
     bool running = false;
+
+    PlainThread() = default;
+    PlainThread(const PlainThread&) = delete;
+    PlainThread& operator=(const PlainThread&) = delete;
+    ~PlainThread();
 };
 
 template <typename Task>
@@ -38,4 +45,9 @@ inline void joinPlainThread(PlainThread& thread) noexcept
     if (thread.running)
         pthread_join(thread.handle, nullptr);
     thread.running = false;
+}
+
+inline PlainThread::~PlainThread()
+{
+    joinPlainThread(*this);
 }

@@ -367,18 +367,15 @@ void writeReportInPieces(const RegionSegments& order, TextBuffer& text, std::siz
     std::vector<Maker> tasks;
     for (unsigned maker = 0; maker < makers; ++maker)
         tasks.push_back(Maker{&makePieces, maker});
+    // Declared after all they use: each is joined as it goes.
     std::vector<PlainThread> threads(makers);
-    auto joinMakers = [&] {
-        for (PlainThread& thread : threads)
-            joinPlainThread(thread);
-    };
     for (unsigned maker = 0; maker < makers; ++maker)
         if (!startPlainThread(threads[maker], tasks[maker]))
         {
             // No thread to be had for every maker: none is used, and this
-            // thread makes the whole report after what `text` holds.
+            // thread makes the whole report after what `text` holds; the
+            // makers started, released, make no more.
             releaseMakers();
-            joinMakers();
             writeSegments(order, allSegments(order), 0, text, writerRows);
             endReport(order, text);
             return;
@@ -392,12 +389,7 @@ void writeReportInPieces(const RegionSegments& order, TextBuffer& text, std::siz
         {
             madeFutures[k].get(); // a maker's exception comes out here
             const TextBuffer& piece = slots[k % window].text;
-            if (piece.used > 0)
-            {
-                std::fwrite(piece.bytes.data(), 1, piece.used, text.file);
-                if (text.written)
-                    text.written->fetch_add(piece.used, std::memory_order_relaxed);
-            }
+            writeOut(text, piece.bytes.data(), piece.used);
             if (!isEmpty(rests[k].rest))
             {
                 writeSegments(order, rests[k].rest, rests[k].region, text, writerRows);
@@ -410,9 +402,7 @@ void writeReportInPieces(const RegionSegments& order, TextBuffer& text, std::siz
     catch (...)
     {
         releaseMakers();
-        joinMakers();
         throw;
     }
-    joinMakers();
     endReport(order, text);
 }

@@ -24,12 +24,7 @@ void flushText(TextBuffer& text)
 {
     if (!text.file)
         return;
-    if (text.used > 0)
-    {
-        std::fwrite(text.bytes.data(), 1, text.used, text.file);
-        if (text.written)
-            text.written->fetch_add(text.used, std::memory_order_relaxed);
-    }
+    writeOut(text, text.bytes.data(), text.used);
     text.used = 0;
 }
 
@@ -39,4 +34,13 @@ void makeRoom(TextBuffer& text)
         flushText(text);
     else
         text.bytes.resize(2 * text.bytes.size() + kMaxItemBytes);
+}
+
+void writeOut(TextBuffer& out, const char* bytes, std::size_t size)
+{
+    if (size == 0)
+        return;
+    std::fwrite(bytes, 1, size, out.file);
+    if (out.written)
+        out.written->fetch_add(size, std::memory_order_relaxed);
 }

@@ -32,6 +32,9 @@ TextBuffer makeKeptText(std::size_t bytes);
 // Hands everything buffered to the FILE (without fflush); a buffer without
 // one keeps it.
 void flushText(TextBuffer& text);
+// Writes `bytes` to out's file, counted as flushText counts, past what `out`
+// holds.
+void writeOut(TextBuffer& out, const char* bytes, std::size_t size);
 // Makes room for an item: flushes, or grows a buffer without a file.
 void makeRoom(TextBuffer& text);
 
