@@ -45,7 +45,7 @@ install_test_packages() {
 windows_build="$root/build-windows"
 install_windows_packages() {
   install_program_packages
-  install_packages googletest dpkg-dev g++-mingw-w64-x86-64-posix libz-mingw-w64-dev \
+  install_packages googletest dpkg-dev g++-mingw-w64-x86-64-posix libz-mingw-w64-dev nasm \
     wine wine64 locales fonts-ipafont-gothic openbox wmctrl
 }
 
@@ -111,14 +111,21 @@ on_wine_display() {
 # once, but for the window tests (CTest label "window"): they depend on X
 # servers, a window manager and xdotool on a machine that may be loaded, and
 # have been seen to fail about once in four full runs there, so one that fails
-# runs once more, and fails when it fails twice. A test with no time limit of
-# its own gets one, so that a test that hangs fails instead of holding the
-# run; a selection that finds no test fails too.
+# runs once more, and fails when it fails twice. A window test that a second
+# try would let pass with the fault it looks for (label "window-once") runs
+# once. A test with no time limit of its own gets one, so that a test that
+# hangs fails instead of holding the run; a selection that finds no test fails
+# too, but for the window-once tests under Wine, which has none.
 run_tests() {
-  local options=(--test-dir "$1" --output-on-failure -j "$jobs" --timeout 300 --no-tests=error)
-  ctest "${options[@]}" -LE window
+  local options=(--test-dir "$1" --output-on-failure -j "$jobs" --timeout 300)
+  local once=error
+  if grep -q '^WINE_PROGRAM:' "$1/CMakeCache.txt"; then
+    once=ignore
+  fi
+  ctest "${options[@]}" --no-tests=error -LE window
   if [ "${2:-}" != "--no-window-tests" ]; then
-    ctest "${options[@]}" -L window --repeat until-pass:2
+    ctest "${options[@]}" --no-tests=error -L '^window$' --repeat until-pass:2
+    ctest "${options[@]}" --no-tests="$once" -L '^window-once$'
   fi
 }
 

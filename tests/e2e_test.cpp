@@ -185,29 +185,10 @@ class Ended : public testing::TestWithParam<Ending>
 {
 };
 
-// The X server and the window manager of one test, stopped when it ends.
-struct ManagedDisplay
-{
-    pid_t server = -1;
-    pid_t manager = -1;
-    std::string display;
-    ~ManagedDisplay()
-    {
-        for (const pid_t pid : {manager, server})
-            if (pid > 0)
-            {
-                kill(pid, SIGTERM);
-                waitpid(pid, nullptr, 0);
-            }
-    }
-};
-
 TEST_P(Ended, RunEndsWithZeroAndTheWholeReport)
 {
     ManagedDisplay screen;
-    screen.display = startXvfb(screen.server);
-    ASSERT_FALSE(screen.display.empty()) << "Xvfb did not start";
-    screen.manager = startWindowManager(screen.display);
+    ASSERT_TRUE(startManagedDisplay(screen)) << "Xvfb did not start";
     const std::string& display = screen.display;
     Shown run = showOn(readFile(kSample), display);
     ASSERT_FALSE(run.greyWindow.empty() || run.colourWindow.empty())

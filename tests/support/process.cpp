@@ -292,6 +292,25 @@ const std::string& testDisplay()
     return display;
 }
 
+ManagedDisplay::~ManagedDisplay()
+{
+    for (const pid_t pid : {manager, server})
+        if (pid > 0)
+        {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+}
+
+bool startManagedDisplay(ManagedDisplay& screen)
+{
+    screen.display = startXvfb(screen.server);
+    if (screen.display.empty())
+        return false;
+    screen.manager = startWindowManager(screen.display);
+    return true;
+}
+
 pid_t startWindowManager(const std::string& display)
 {
     Launch manager;

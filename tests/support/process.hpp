@@ -67,3 +67,18 @@ pid_t startWindowManager(const std::string& display);
 
 // An Xvfb of the caller's own, on a free display: "" if it did not start.
 std::string startXvfb(pid_t& pid);
+
+// The X server and the window manager of one test, stopped when it goes.
+struct ManagedDisplay
+{
+    pid_t server = -1;
+    pid_t manager = -1;
+    std::string display;
+    ManagedDisplay() = default;
+    ManagedDisplay(const ManagedDisplay&) = delete;
+    ManagedDisplay& operator=(const ManagedDisplay&) = delete;
+    ~ManagedDisplay();
+};
+
+// Starts both; false when the X server did not start.
+bool startManagedDisplay(ManagedDisplay& screen);
