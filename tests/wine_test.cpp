@@ -267,6 +267,95 @@ INSTANTIATE_TEST_SUITE_P(Files, WineUnloadable,
                                          BadFile{"RandomBytes", kRandomBytes, sizeof kRandomBytes - 1, kNotAPicture}),
                          [](const testing::TestParamInfo<BadFile>& param) { return std::string(param.param.name); });
 
+// Every format the Linux build reads, read by the .exe into the same report:
+// the host's decoders are the same releases, so even a lossy picture decodes
+// to the same pixels.
+struct WineFormat
+{
+    const char* name;
+    const char* extension;
+    std::vector<int> parameters;
+    bool grey = false;              // a picture of one channel (PGM has no other)
+    const char* compress = nullptr; // made by ImageMagick with this compression instead
+};
+
+void PrintTo(const WineFormat& f, std::ostream* os)
+{
+    *os << f.name;
+}
+
+class WineFormats : public testing::TestWithParam<WineFormat>
+{
+};
+
+TEST_P(WineFormats, GiveTheLinuxBuildsReport)
+{
+    const WineFormat& format = GetParam();
+    cv::Mat picture = noiseAndShapes();
+    if (format.grey)
+        cv::cvtColor(picture, picture, cv::COLOR_BGR2GRAY);
+    const std::string dir = makeTempDir();
+    const std::string file = std::string("picture") + format.extension;
+    if (format.compress)
+    {
+        ASSERT_TRUE(cv::imwrite(dir + "/made.png", picture));
+        int status = -1;
+        captureOutput({"convert", dir + "/made.png", "-compress", format.compress, dir + "/" + file}, std::nullopt,
+                      &status);
+        ASSERT_EQ(status, 0) << "ImageMagick could not write " << format.name;
+    }
+    else
+    {
+        ASSERT_TRUE(cv::imwrite(dir + "/" + file, picture, format.parameters));
+    }
+    // Loaded as the program loads it.
+    cv::Mat grey;
+    cv::cvtColor(cv::imread(dir + "/" + file, cv::IMREAD_COLOR), grey, cv::COLOR_BGR2GRAY);
+
+    Launch launch = programIn(dir);
+    launch.argv.insert(launch.argv.end(), {"--no-windows", file});
+    const Exit exit = waitForExit(startProcess(launch), 60);
+    ASSERT_TRUE(exit.finished);
+    EXPECT_EQ(exitCode(exit), 0) << readFile(launch.stderrPath);
+    EXPECT_TRUE(sameText(readFile(launch.stdoutPath), windowsText(modelReport(grey))));
+    EXPECT_EQ(readFile(launch.stderrPath), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, WineFormats,
+    testing::Values(WineFormat{"Png", ".png", {}}, WineFormat{"Jpeg", ".jpg", {cv::IMWRITE_JPEG_QUALITY, 80}},
+                    WineFormat{"ProgressiveJpeg", ".jpg", {cv::IMWRITE_JPEG_PROGRESSIVE, 1}},
+                    WineFormat{"Tiff", ".tif", {}}, WineFormat{"JpegInTiff", ".tif", {}, false, "JPEG"},
+                    WineFormat{"DeflateTiff", ".tif", {}, false, "Zip"},
+                    WineFormat{"WebP", ".webp", {cv::IMWRITE_WEBP_QUALITY, 75}},
+                    WineFormat{"LosslessWebP", ".webp", {cv::IMWRITE_WEBP_QUALITY, 101}},
+                    WineFormat{"Pgm", ".pgm", {}, true}, WineFormat{"SunRaster", ".ras", {}}),
+    [](const testing::TestParamInfo<WineFormat>& param) { return std::string(param.param.name); });
+
+// A JPEG cut in half decodes in part (the rest grey): that part is labelled,
+// and the decoder's warning is passed on, as on Linux.
+TEST(WinePartlyDecodedPicture, IsLabelledAndTheDecoderWarningIsPassedOn)
+{
+    cv::Mat picture(48, 64, CV_8UC3, cv::Scalar::all(255));
+    cv::circle(picture, cv::Point(32, 24), 10, cv::Scalar::all(0), cv::FILLED);
+    std::vector<uchar> bytes;
+    ASSERT_TRUE(cv::imencode(".jpg", picture, bytes));
+    const std::string dir = makeTempDir();
+    writeFile(dir + "/img.bmp", std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2)));
+    const cv::Mat loaded = cv::imread(dir + "/img.bmp", cv::IMREAD_COLOR);
+    ASSERT_FALSE(loaded.empty()) << "this decoder no longer returns part of a truncated JPEG";
+    cv::Mat grey;
+    cv::cvtColor(loaded, grey, cv::COLOR_BGR2GRAY);
+
+    Launch launch = programIn(dir);
+    launch.argv.push_back("--no-windows");
+    const Exit exit = waitForExit(startProcess(launch), 60);
+    ASSERT_TRUE(exit.finished);
+    EXPECT_EQ(exitCode(exit), 0);
+    EXPECT_TRUE(sameText(readFile(launch.stdoutPath), windowsText(modelReport(grey))));
+    EXPECT_EQ(readFile(launch.stderrPath).rfind("Premature end of JPEG file\r\n", 0), 0u) << readFile(launch.stderrPath);
+}
+
 // The command line of the .exe, row by row as on Linux: arguments, standard
 // input, the files of a fresh folder; its standard output (the report's
 // Windows bytes, a text, or nothing), status and standard error, whose lines
