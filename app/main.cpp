@@ -52,10 +52,11 @@ void reportFailure(const std::string& message)
 }
 
 // Help and version go to standard output, as asked for; a run that cannot
-// write them has failed.
+// write them has failed. The help names the windows, in the report's
+// encoding, and reaches a console as the report does.
 int writeAnswer(const std::string& text)
 {
-    std::fputs(text.c_str(), stdout);
+    writeText(stdout, text.data(), text.size());
     return std::fflush(stdout) == 0 && !std::ferror(stdout) ? kDone : kReportIncomplete;
 }
 

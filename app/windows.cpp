@@ -17,7 +17,10 @@
 #endif
 
 #ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
 #include <io.h>
+#include <opencv2/highgui/highgui_c.h>
+#include <windows.h>
 #define write _write
 #else
 #include <unistd.h>
@@ -116,6 +119,21 @@ void qtMessage(QtMsgType type, const QMessageLogContext& context, const QString&
 }
 #endif
 
+#ifdef _WIN32
+// OpenCV makes its windows with the ANSI API, so their titles are the
+// Shift-JIS bytes read in the system's code page, which shows 入力1 only on a
+// Japanese system. The title is set again as UTF-16, and through the default
+// window procedure's wide entry: the window's own procedure is an ANSI one,
+// and would bring the text back to the code page.
+void setWideTitle(const char* window, const wchar_t* title)
+{
+    const HWND picture = static_cast<HWND>(cvGetWindowHandle(window));
+    const HWND frame = picture ? GetAncestor(picture, GA_ROOT) : nullptr;
+    if (frame)
+        DefWindowProcW(frame, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(title));
+}
+#endif
+
 extern "C" void exitedWhileShowing()
 {
     if (showingWindows)
@@ -181,6 +199,10 @@ int showWindows(const cv::Mat& grey, const cv::Mat& colour)
         // waits for the wait below.
         cv::namedWindow(kGreyWindow, cv::WINDOW_AUTOSIZE);
         cv::namedWindow(kColourWindow, cv::WINDOW_AUTOSIZE);
+#ifdef _WIN32
+        setWideTitle(kGreyWindow, L"\u5165\u529b" L"1");   // "入力1"
+        setWideTitle(kColourWindow, L"\u5165\u529b" L"2"); // "入力2"
+#endif
         cv::imshow(kGreyWindow, grey);
         cv::imshow(kColourWindow, colour);
         waitForKeyOrClose();

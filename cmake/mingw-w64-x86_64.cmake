@@ -17,8 +17,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # One .exe with no DLL beside it: the C++ runtime, winpthread and libgcc are
-# linked in.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# linked in. No time stamp in its header, so that the same sources give the
+# same .exe.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--no-insert-timestamp")
 
 # CTest and gtest_discover_tests run the built programs through it.
 find_program(WINE_PROGRAM wine REQUIRED)

@@ -3,10 +3,30 @@
 # Windows. The labelling library is internal and is not installed.
 include(GNUInstallDirs)
 
+# A copy of a text file with Windows line ends, made when CMake configures.
+function(copyWithCrLf source destination)
+  file(READ ${source} text)
+  string(REPLACE "\r\n" "\n" text "${text}")
+  string(REPLACE "\n" "\r\n" text "${text}")
+  file(WRITE ${destination} "${text}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+endfunction()
+
+set(LABELLING_LICENSES "" CACHE PATH
+  "Windows: a folder with the licences of what is linked into the .exe, packed as licenses/")
+
 if(WIN32)
-  # One folder: the .exe, which needs no DLL beside it, and its documents.
+  # One folder: the .exe, which needs no DLL beside it, its documents for a
+  # Windows user, and the licences of everything linked into it.
   install(TARGETS label-regions RUNTIME DESTINATION .)
-  install(FILES README.md LICENSE DESTINATION .)
+  copyWithCrLf(${PROJECT_SOURCE_DIR}/docs/windows-readme.txt ${CMAKE_CURRENT_BINARY_DIR}/README.txt)
+  copyWithCrLf(${PROJECT_SOURCE_DIR}/LICENSE ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt DESTINATION .)
+  if(LABELLING_LICENSES)
+    install(DIRECTORY ${LABELLING_LICENSES}/ DESTINATION licenses)
+  else()
+    message(WARNING "LABELLING_LICENSES is not set: a zip made from this build lacks the licences it owes")
+  endif()
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME "${PROJECT_NAME}-${PROJECT_VERSION}-win64")
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)

@@ -17,10 +17,35 @@
 #include <sched.h>
 #elif defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #endif
 
 namespace {
+
+#ifdef _WIN32
+// The report makes its own CR LF line ends, so its stream is in binary mode
+// while a call writes it: in text mode the C library would translate them
+// again and cut every chunk into writes of its own buffer's size. The
+// caller's mode comes back when the call ends, the text written out first.
+struct BinaryWrites
+{
+    std::FILE* file;
+    int mode;
+    explicit BinaryWrites(std::FILE* out) : file(out), mode(_setmode(_fileno(out), _O_BINARY)) {}
+    BinaryWrites(const BinaryWrites&) = delete;
+    BinaryWrites& operator=(const BinaryWrites&) = delete;
+    ~BinaryWrites()
+    {
+        if (mode != -1)
+        {
+            std::fflush(file);
+            _setmode(_fileno(file), mode);
+        }
+    }
+};
+#endif
 
 // Below this many pixels a thread costs more than the work it would take off
 // this one's hands.
@@ -76,6 +101,9 @@ void labelRegionsTo(const cv::Mat& grey, cv::Mat& colour, std::FILE* out, Labell
     CV_Assert(grey.type() == CV_8UC1);
     CV_Assert(colour.type() == CV_8UC3 && colour.size() == grey.size());
 
+#ifdef _WIN32
+    const BinaryWrites binary(out);
+#endif
     // Small pictures need no full chunk: a few bytes per pixel hold most reports.
     TextBuffer text = makeTextBuffer(out, 8 * grey.total());
     LabelledSegments segments;

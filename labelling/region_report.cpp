@@ -11,16 +11,21 @@
 
 namespace {
 
-// Texts are UTF-8, which Linux consoles and Qt expect; Windows consoles get the
-// Shift-JIS bytes of code page 932.
+// Texts are UTF-8, which Linux consoles and Qt expect; Windows gets the
+// Shift-JIS bytes of code page 932 and its own line ends, made here: the
+// stream is written in binary mode, in whole chunks.
 #ifdef _WIN32
 constexpr char kHeading[] = "\x83\x89\x83\x78\x83\x8b"; // "ラベル"
+constexpr char kLineEnd[] = "\r\n";
 #else
 constexpr char kHeading[] = "ラベル";
+constexpr char kLineEnd[] = "\n";
 #endif
 constexpr std::size_t kHeadingBytes = sizeof(kHeading) - 1;
+constexpr std::size_t kLineEndBytes = sizeof(kLineEnd) - 1;
 
-static_assert(1 + kHeadingBytes + 10 + 2 <= kMaxItemBytes, "a heading and the newline before it fit one item");
+static_assert(2 * kLineEndBytes + kHeadingBytes + 10 + 1 < kMaxItemBytes,
+              "a heading and the line end before it fit one item");
 
 // Each row's "y),", ready made: in report order the row changes at nearly
 // every segment, and writing its number anew each time costs more than a
@@ -65,7 +70,8 @@ inline const RowSlot& rowText(RowTexts& texts, std::uint32_t y)
 
 // The next region's heading, "\nラベルk \n", kept from one region to the
 // next: the number counts up in its own digits, so a heading is a copy and
-// an increment instead of a conversion. The first region's has no "\n".
+// an increment instead of a conversion. The first region's has no line end
+// before it.
 struct Heading
 {
     char bytes[kMaxItemBytes];
@@ -75,11 +81,13 @@ struct Heading
 void setHeading(Heading& heading, std::uint32_t region)
 {
     char* out = heading.bytes;
-    *out++ = '\n';
+    std::memcpy(out, kLineEnd, kLineEndBytes);
+    out += kLineEndBytes;
     std::memcpy(out, kHeading, kHeadingBytes);
     out = writeDecimal(out + kHeadingBytes, region);
     *out++ = ' ';
-    *out++ = '\n';
+    std::memcpy(out, kLineEnd, kLineEndBytes);
+    out += kLineEndBytes;
     heading.size = static_cast<std::size_t>(out - heading.bytes);
 }
 
@@ -87,10 +95,10 @@ void setHeading(Heading& heading, std::uint32_t region)
 // power of ten, writes it anew.
 void nextHeading(Heading& heading, std::uint32_t region)
 {
-    char* digit = heading.bytes + heading.size - 3;
+    char* digit = heading.bytes + heading.size - kLineEndBytes - 2;
     while (*digit == '9')
         *digit-- = '0';
-    if (digit < heading.bytes + 1 + kHeadingBytes)
+    if (digit < heading.bytes + kLineEndBytes + kHeadingBytes)
         setHeading(heading, region + 1);
     else
         ++*digit;
@@ -121,10 +129,10 @@ PieceRest writeSegments(const RegionSegments& order, const SegmentRange& range, 
     auto writeSegment = [&](std::size_t j, std::size_t y, std::uint32_t first, std::uint32_t end) {
         if (startsRegion(order, j))
         {
-            // The "\n" ends the previous region's line; the first has none.
+            // The line end ends the previous region's line; the first has none.
             char* const out = textCursor(text);
-            const std::size_t skip = region == 0 ? 1 : 0;
-            std::memcpy(out, heading.bytes + skip, kMaxItemBytes - 1);
+            const std::size_t skip = region == 0 ? kLineEndBytes : 0;
+            std::memcpy(out, heading.bytes + skip, kMaxItemBytes - kLineEndBytes);
             advanceText(text, out + heading.size - skip);
             nextHeading(heading, region++);
         }
@@ -190,9 +198,9 @@ void endReport(const RegionSegments& order, TextBuffer& text)
     // Every segment is in a region, and the first begins one.
     if (segmentCount(order) > 0)
     {
-        char* out = textCursor(text);
-        *out++ = '\n';
-        advanceText(text, out);
+        char* const out = textCursor(text);
+        std::memcpy(out, kLineEnd, kLineEndBytes);
+        advanceText(text, out + kLineEndBytes);
     }
 }
 
@@ -257,7 +265,7 @@ std::size_t estimatedReportBytes(const RegionSegments& order)
     for (const std::uint64_t word : order.regionStarts)
         regions += static_cast<std::size_t>(bitCount(word));
     constexpr std::size_t kItemBytes = 12; // "(x,y)," with four digits each
-    return pixels * kItemBytes + regions * (1 + kHeadingBytes + 6 + 2); // "\n", six digits, " \n"
+    return pixels * kItemBytes + regions * (2 * kLineEndBytes + kHeadingBytes + 6 + 1); // six digits and a space
 }
 
 void writeReport(const RegionSegments& order, TextBuffer& text)

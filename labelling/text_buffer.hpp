@@ -19,6 +19,9 @@ struct TextBuffer
     std::size_t used;
     // When set, counts the bytes written to the file, for a progress.
     std::atomic<std::uint64_t>* written = nullptr;
+    // A console's text is whole characters: the first byte of one that the
+    // next write completes waits here (Windows only).
+    char heldLead = 0;
 };
 
 // The longest single item: a heading or "(x,y)," with two 10-digit numbers.

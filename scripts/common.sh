@@ -49,15 +49,21 @@ install_windows_packages() {
     wine wine64 locales fonts-ipafont-gothic openbox wmctrl
 }
 
-# Wine reads the ANSI code page from the locale: ja_JP gives 932, the
-# program's own.
-enable_japanese_locale() {
-  if locale -a 2>/dev/null | grep -qi '^ja_JP\.utf-\?8$'; then
-    return
+# Wine reads the ANSI code page of each process from its locale: ja_JP gives
+# 932, the program's own, en_US a Western one, 1252, under which the Windows
+# tests run once more.
+enable_locales() {
+  local wanted missing=0
+  for wanted in ja_JP en_US; do
+    if ! locale -a 2>/dev/null | grep -qi "^$wanted\.utf-\?8\$"; then
+      missing=1
+      as_root sed -i -e "s/^# *\($wanted.UTF-8 UTF-8\)/\1/" /etc/locale.gen
+      grep -q "^$wanted.UTF-8 UTF-8" /etc/locale.gen || echo "$wanted.UTF-8 UTF-8" | as_root tee -a /etc/locale.gen >/dev/null
+    fi
+  done
+  if [ "$missing" = 1 ]; then
+    as_root locale-gen >/dev/null
   fi
-  as_root sed -i -e 's/^# *\(ja_JP.UTF-8 UTF-8\)/\1/' /etc/locale.gen
-  grep -q '^ja_JP.UTF-8 UTF-8' /etc/locale.gen || echo 'ja_JP.UTF-8 UTF-8' | as_root tee -a /etc/locale.gen >/dev/null
-  as_root locale-gen >/dev/null
 }
 
 # A 64-bit prefix of the build's own, made once. Its settings:
@@ -68,9 +74,9 @@ enable_japanese_locale() {
 # A prefix made before a setting was added gets it: raise the number with the list.
 wine_settings_version=2
 prepare_wine() {
-  enable_japanese_locale
+  enable_locales
   export WINEPREFIX="$windows_build/wine" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  export LC_ALL=ja_JP.UTF-8
+  export LC_ALL="${wine_locale:-ja_JP.UTF-8}"
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wineboot --init >/dev/null 2>&1
   fi

@@ -47,7 +47,7 @@ std::string readBack(std::FILE* file, TextBuffer& text)
     char chunk[65536];
     for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
         bytes.append(chunk, n);
-    return bytes;
+    return withNewlines(bytes);
 }
 
 std::string writtenText(Labelled& labelled)

@@ -356,6 +356,29 @@ TEST(WinePartlyDecodedPicture, IsLabelledAndTheDecoderWarningIsPassedOn)
     EXPECT_EQ(readFile(launch.stderrPath).rfind("Premature end of JPEG file\r\n", 0), 0u) << readFile(launch.stderrPath);
 }
 
+// A console shows the report's Japanese right on a system whose code page is
+// not 932: Wine makes a console of the terminal it runs on (here script's,
+// which is the program's controlling terminal, as a user's would be) and
+// shows what the program gives it in the terminal's UTF-8. The heading's
+// Shift-JIS bytes read in a Western code page would come out as other letters.
+TEST(WineConsole, ShowsTheHeadingsInAWesternLocale)
+{
+    const std::string dir = makeTempDir();
+    writeFile(dir + "/img.bmp", readFile(kSample));
+    Launch launch = programIn(dir);
+    std::string command;
+    for (const std::string& word : launch.argv)
+        command += "'" + word + "' ";
+    launch.argv = {"script", "-qec", command + "--no-windows", "/dev/null"};
+    launch.environment = {"LC_ALL=en_US.UTF-8"};
+    const Exit exit = waitForExit(startProcess(launch), 60);
+    ASSERT_TRUE(exit.finished);
+    EXPECT_EQ(exitCode(exit), 0);
+    const std::string shown = readFile(launch.stdoutPath);
+    for (int region = 0; region < 7; ++region)
+        EXPECT_NE(shown.find("ラベル" + std::to_string(region)), std::string::npos) << "region " << region << ": " << shown;
+}
+
 // The command line of the .exe, row by row as on Linux: arguments, standard
 // input, the files of a fresh folder; its standard output (the report's
 // Windows bytes, a text, or nothing), status and standard error, whose lines

@@ -3,7 +3,9 @@
 #include <opencv2/core.hpp>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // Labels the 4-connected foreground regions (grey value not 0) of `grey`, which
 // must be CV_8UC1, and paints each region in its own colour into `colour`, a
@@ -41,3 +43,9 @@ struct LabellingProgress
 
 // labelRegions, keeping its progress in `progress`.
 void labelRegions(const cv::Mat& grey, cv::Mat& colour, LabellingProgress& progress);
+
+// Writes text in the report's encoding (UTF-8, or on Windows Shift-JIS) to
+// `file` the way the report is written: on Windows a console gets it through
+// the wide-character API, so that it reads right whatever the console's code
+// page; anything else gets the bytes as they are.
+void writeText(std::FILE* file, const char* bytes, std::size_t size);

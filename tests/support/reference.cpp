@@ -149,6 +149,25 @@ std::string programText(const std::string& utf8)
     return text + utf8.substr(from);
 }
 
+std::string withNewlines(const std::string& bytes)
+{
+#ifdef _WIN32
+    std::string text;
+    text.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+    {
+        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')
+            continue;
+        if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r'))
+            text += "<LF without CR>";
+        text += bytes[i];
+    }
+    return text;
+#else
+    return bytes;
+#endif
+}
+
 std::string modelReport(const cv::Mat& grey, std::vector<Region>* regions)
 {
     std::vector<int> parent{0};

@@ -62,6 +62,10 @@ std::string heading(int regionIndex);
 
 // A report written here in UTF-8, in the program's own encoding.
 std::string programText(const std::string& utf8);
+// The report's bytes as the labelling writes them read with "\n" line ends:
+// on Windows every CR LF becomes "\n", and a line end without its CR shows as
+// "<LF without CR>", so that a comparison fails there.
+std::string withNewlines(const std::string& bytes);
 
 // Sorted copies, to compare regions as sets.
 std::vector<Region> asSets(std::vector<Region> regions);
