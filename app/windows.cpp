@@ -23,6 +23,8 @@
 #include <windows.h>
 #define write _write
 #else
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -184,10 +186,15 @@ int showWindows(const cv::Mat& grey, const cv::Mat& colour)
 #endif
     showingWindows = 1;
     std::atexit(exitedWhileShowing);
-#ifdef SIGPIPE
+#ifndef _WIN32
     // The report is out; a write that fails now is the window system's, on a
     // connection that broke, and it should learn of that rather than die.
-    std::signal(SIGPIPE, SIG_IGN);
+    // Blocked for this thread and the window system's threads, which start
+    // from it, rather than ignored for the whole process.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
 #endif
     try
     {
