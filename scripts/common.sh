@@ -89,6 +89,17 @@ prepare_wine() {
   fi
 }
 
+# A wineserver of the prefix that stays, and its services started, on
+# DISPLAY: the desktop of every later Wine program. A program that is the
+# first has its windows made while the services start, and has been seen to
+# keep one of them unpainted.
+start_wine_desktop() {
+  wineserver -k 2>/dev/null || true
+  wineserver -w
+  wineserver -p </dev/null >/dev/null 2>&1
+  wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+}
+
 # on_wine_display COMMAND...: runs it with the Wine prefix on an Xvfb display
 # that the tests know as LABELLING_TEST_DISPLAY. Every Wine process of the
 # prefix shares one desktop, made on the display of the first, so a wineserver
@@ -103,10 +114,7 @@ on_wine_display() {
   prepare_wine
   start_xvfb
   export LABELLING_TEST_DISPLAY="$DISPLAY"
-  wineserver -k 2>/dev/null || true
-  wineserver -w
-  wineserver -p </dev/null >/dev/null 2>&1
-  wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+  start_wine_desktop
   local status=0
   "$@" || status=$?
   wineserver -k 2>/dev/null || true
