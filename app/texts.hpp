@@ -1,8 +1,9 @@
 #pragma once
 
 // The program's texts that differ by platform: UTF-8, which Linux consoles and
-// Qt expect, or on Windows the Shift-JIS bytes of code page 932, passed to the
-// console and the window system as they are.
+// Qt expect, or on Windows the Shift-JIS bytes of code page 932, which files
+// and pipes get as they are, a console through the wide-character API, and
+// OpenCV's window names (the titles are set again as UTF-16).
 
 #ifdef _WIN32
 constexpr char kGreyWindow[] = "\x93\xfc\x97\xcd" "1";   // "入力1"

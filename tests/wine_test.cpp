@@ -1,6 +1,7 @@
 // The Windows program, label-regions.exe, run under Wine on a real X server
-// from a fresh folder: the bytes a Windows console gets, the windows with their
-// Shift-JIS titles, the colours of the Windows C library's rand(), a real key.
+// from a fresh folder: the bytes a file or pipe gets, what a console shows, every
+// picture format, the windows and their titles, the colours of the Windows C
+// library's rand(), a real key.
 // Built for the host; the Windows build's CTest runs it with the paths of the
 // .exe files in LABEL_REGIONS_EXE and REGION_COLOURS_EXE, and the X server in
 // LABELLING_TEST_DISPLAY: every Wine process of a prefix shares one desktop,
@@ -48,7 +49,7 @@ const std::string& wineDisplay()
 }
 
 // The report as a Windows console program writes it: the heading in code page
-// 932 and every line ended by CR LF (the C library's text mode).
+// 932 and every line ended by CR LF, on any system.
 std::string windowsText(const std::string& utf8)
 {
     const std::string word = "ラベル";
