@@ -273,7 +273,7 @@ TEST(PartlyDecodedPicture, IsLabelledAndTheDecoderWarningIsPassedOn)
     ASSERT_FALSE(loaded.empty()) << "this decoder no longer returns part of a truncated JPEG";
     cv::Mat grey;
     cv::cvtColor(loaded, grey, cv::COLOR_BGR2GRAY);
-    ASSERT_FALSE(run.colourWindow.empty()) << "the windows did not appear";
+    ASSERT_FALSE(run.colourWindow.empty()) << "the windows did not appear: " << readFile(run.launch.stderrPath);
     pressUntilEnded(run.pid, run.colourWindow, "space", testDisplay(), "windowfocus");
     const Exit exit = waitForExit(run.pid, 30);
     EXPECT_EQ(exitCode(exit), 0);

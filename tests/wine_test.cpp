@@ -128,8 +128,9 @@ TEST_P(WineWindows, ShowGreyAndPaintedPicturesUntilAKeyIsPressed)
     const pid_t pid = startProcess(launch);
     std::string greyWindow;
     std::string colourWindow;
-    ASSERT_TRUE(waitForWindows(pid, wineDisplay(), greyWindow, colourWindow)) << "the windows did not appear";
-    // Wine hands the code page 932 titles to X as UTF-8.
+    ASSERT_TRUE(waitForWindows(pid, wineDisplay(), greyWindow, colourWindow))
+        << "the windows did not appear: " << readFile(launch.stderrPath);
+    // The titles, set as UTF-16 whatever the code page, reach X as UTF-8.
     EXPECT_EQ(captureOutput({"xdotool", "getwindowname", greyWindow}, testDisplay()), "入力1\n");
     EXPECT_EQ(captureOutput({"xdotool", "getwindowname", colourWindow}, testDisplay()), "入力2\n");
 
@@ -193,7 +194,8 @@ TEST_P(WineEnded, RunEndsWithZeroOnceNoWindowIsLeftOrOnAKey)
     const pid_t pid = startProcess(launch);
     std::string greyWindow;
     std::string colourWindow;
-    ASSERT_TRUE(waitForWindows(pid, wineDisplay(), greyWindow, colourWindow)) << "the windows did not appear";
+    ASSERT_TRUE(waitForWindows(pid, wineDisplay(), greyWindow, colourWindow))
+        << "the windows did not appear: " << readFile(launch.stderrPath);
 
     // Both open at the same place, 入力2 on top: it is closed first.
     clickCloseButton(colourWindow, "入力2");
