@@ -47,6 +47,9 @@ volatile std::sig_atomic_t showingWindows = 0;
     std::_Exit(kWindowsFailedStatus);
 }
 
+#ifndef _WIN32
+// What the window system is told by the environment; Windows has one window
+// system and asks nothing of it.
 std::string environment(const char* name)
 {
     const char* value = std::getenv(name);
@@ -64,6 +67,7 @@ std::string qtPlatform()
     const std::string value = environment("QT_QPA_PLATFORM");
     return value.substr(0, value.find(':'));
 }
+#endif
 
 // Why the window system cannot show the windows, when that is certain before
 // it starts: no X or Wayland display is named (or DISPLAY names none) and Qt

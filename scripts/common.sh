@@ -121,23 +121,30 @@ on_wine_display() {
   return "$status"
 }
 
-# run_tests DIR [--no-window-tests]: every test of the build in DIR, each
-# once, but for the window tests (CTest label "window"): they depend on X
-# servers, a window manager and xdotool on a machine that may be loaded, and
-# have been seen to fail about once in four full runs there, so one that fails
-# runs once more, and fails when it fails twice. A window test that a second
-# try would let pass with the fault it looks for (label "window-once") runs
-# once. A test with no time limit of its own gets one, so that a test that
-# hangs fails instead of holding the run; a selection that finds no test fails
-# too, but for the window-once tests under Wine, which has none.
+# run_tests DIR [--no-window-tests] [CTEST OPTION...]: every test of the build
+# in DIR (or those the options select), each once, but for the window tests
+# (CTest label "window"): they depend on X servers, a window manager and
+# xdotool on a machine that may be loaded, and have been seen to fail about
+# once in four full runs there, so one that fails runs once more, and fails
+# when it fails twice. A window test that a second try would let pass with
+# the fault it looks for (label "window-once") runs once. A test with no time
+# limit of its own gets one, so that a test that hangs fails instead of
+# holding the run; a selection that finds no test fails too, but for the
+# window-once tests under Wine, which has none.
 run_tests() {
-  local options=(--test-dir "$1" --output-on-failure -j "$jobs" --timeout 300)
+  local dir=$1 windows=1
+  shift
+  if [ "${1:-}" = "--no-window-tests" ]; then
+    windows=0
+    shift
+  fi
+  local options=(--test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 "$@")
   local once=error
-  if grep -q '^WINE_PROGRAM:' "$1/CMakeCache.txt"; then
+  if grep -q '^WINE_PROGRAM:' "$dir/CMakeCache.txt"; then
     once=ignore
   fi
   ctest "${options[@]}" --no-tests=error -LE window
-  if [ "${2:-}" != "--no-window-tests" ]; then
+  if [ "$windows" = 1 ]; then
     ctest "${options[@]}" --no-tests=error -L '^window$' --repeat until-pass:2
     ctest "${options[@]}" --no-tests="$once" -L '^window-once$'
   fi

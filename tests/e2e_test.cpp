@@ -193,14 +193,8 @@ TEST_P(Ended, RunEndsWithZeroAndTheWholeReport)
     Shown run = showOn(readFile(kSample), display);
     ASSERT_FALSE(run.greyWindow.empty() || run.colourWindow.empty())
         << "the windows did not appear: " << readFile(run.launch.stderrPath);
-    // On a loaded machine the windows have been seen to stay unmanaged for a
-    // minute: a window manager started anew is tried before giving up.
     if (!managed(display, 15))
-    {
-        kill(screen.manager, SIGTERM);
-        waitpid(screen.manager, nullptr, 0);
-        screen.manager = startWindowManager(display);
-    }
+        restartWindowManager(screen);
     ASSERT_TRUE(managed(display, 30)) << "the window manager did not take the windows on";
     GetParam().act(run, display);
     const Exit exit = waitForExit(run.pid, 30);
@@ -261,14 +255,8 @@ TEST(DisplayLost, WhileTheWindowsAreUpIsAFailureOfTheWindowsOnly)
 // and the decoder's warning is passed on, since it is the only sign of it.
 TEST(PartlyDecodedPicture, IsLabelledAndTheDecoderWarningIsPassedOn)
 {
-    cv::Mat picture(48, 64, CV_8UC3, cv::Scalar::all(255));
-    cv::circle(picture, cv::Point(32, 24), 10, cv::Scalar::all(0), cv::FILLED);
-    std::vector<uchar> bytes;
-    ASSERT_TRUE(cv::imencode(".jpg", picture, bytes));
-    const std::string jpeg(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2));
-
     ASSERT_FALSE(testDisplay().empty()) << "Xvfb did not start";
-    Shown run = showOn(jpeg, testDisplay());
+    Shown run = showOn(truncatedJpeg(), testDisplay());
     const cv::Mat loaded = cv::imread(run.dir + "/img.bmp", cv::IMREAD_COLOR);
     ASSERT_FALSE(loaded.empty()) << "this decoder no longer returns part of a truncated JPEG";
     cv::Mat grey;

@@ -425,12 +425,8 @@ TEST(DecoderMessages, ReachStandardErrorWithAReadOnlyTmp)
 {
     if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0)
         GTEST_SKIP() << "a read-only /tmp of the run's own needs root and unshare";
-    cv::Mat picture(48, 64, CV_8UC3, cv::Scalar::all(255));
-    cv::circle(picture, cv::Point(32, 24), 10, cv::Scalar::all(0), cv::FILLED);
-    std::vector<uchar> bytes;
-    ASSERT_TRUE(cv::imencode(".jpg", picture, bytes));
     const std::string dir = makeTempDir();
-    writeFile(dir + "/img.bmp", std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2)));
+    writeFile(dir + "/img.bmp", truncatedJpeg());
 
     Launch launch;
     launch.argv = {"/usr/bin/unshare", "-m", "--", "sh", "-c",

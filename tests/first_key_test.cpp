@@ -9,9 +9,6 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <signal.h>
-#include <sys/wait.h>
-
 namespace {
 
 // Whether the window manager has given either window the keyboard, which it
@@ -54,14 +51,8 @@ TEST(FirstKey, OnALargePictureJustShownEndsTheRun)
     std::string colour;
     ASSERT_TRUE(waitForWindows(pid, screen.display, grey, colour))
         << "the windows did not appear: " << readFile(launch.stderrPath);
-    // On a loaded machine a window manager has been seen to leave new windows
-    // alone for a minute: one started anew is tried before giving up.
     if (!eitherFocused(screen.display, grey, colour, 15))
-    {
-        kill(screen.manager, SIGTERM);
-        waitpid(screen.manager, nullptr, 0);
-        screen.manager = startWindowManager(screen.display);
-    }
+        restartWindowManager(screen);
     ASSERT_TRUE(eitherFocused(screen.display, grey, colour, 45)) << "neither window was given the keyboard";
 
     captureOutput({"xdotool", "key", "space"}, screen.display);

@@ -339,12 +339,8 @@ INSTANTIATE_TEST_SUITE_P(
 // and the decoder's warning is passed on, as on Linux.
 TEST(WinePartlyDecodedPicture, IsLabelledAndTheDecoderWarningIsPassedOn)
 {
-    cv::Mat picture(48, 64, CV_8UC3, cv::Scalar::all(255));
-    cv::circle(picture, cv::Point(32, 24), 10, cv::Scalar::all(0), cv::FILLED);
-    std::vector<uchar> bytes;
-    ASSERT_TRUE(cv::imencode(".jpg", picture, bytes));
     const std::string dir = makeTempDir();
-    writeFile(dir + "/img.bmp", std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2)));
+    writeFile(dir + "/img.bmp", truncatedJpeg());
     const cv::Mat loaded = cv::imread(dir + "/img.bmp", cv::IMREAD_COLOR);
     ASSERT_FALSE(loaded.empty()) << "this decoder no longer returns part of a truncated JPEG";
     cv::Mat grey;

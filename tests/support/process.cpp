@@ -311,6 +311,13 @@ bool startManagedDisplay(ManagedDisplay& screen)
     return true;
 }
 
+void restartWindowManager(ManagedDisplay& screen)
+{
+    kill(screen.manager, SIGTERM);
+    waitpid(screen.manager, nullptr, 0);
+    screen.manager = startWindowManager(screen.display);
+}
+
 pid_t startWindowManager(const std::string& display)
 {
     Launch manager;

@@ -82,3 +82,6 @@ struct ManagedDisplay
 
 // Starts both; false when the X server did not start.
 bool startManagedDisplay(ManagedDisplay& screen);
+// On a loaded machine a window manager has been seen to leave new windows
+// alone for a minute: one started anew is tried before a test gives up.
+void restartWindowManager(ManagedDisplay& screen);

@@ -1,6 +1,8 @@
 #include "reference.hpp"
 
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cstdlib>
@@ -330,4 +332,13 @@ cv::Mat checkerboardPicture(int rows, int cols)
         for (int x = y % 2; x < cols; x += 2)
             grey.at<uchar>(y, x) = 255;
     return grey;
+}
+
+std::string truncatedJpeg()
+{
+    cv::Mat picture(48, 64, CV_8UC3, cv::Scalar::all(255));
+    cv::circle(picture, cv::Point(32, 24), 10, cv::Scalar::all(0), cv::FILLED);
+    std::vector<uchar> bytes;
+    CV_Assert(cv::imencode(".jpg", picture, bytes));
+    return std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2));
 }

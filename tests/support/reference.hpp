@@ -22,6 +22,10 @@ cv::Mat randomPicture(int rows, int cols, double density, unsigned seed);
 // Foreground where x + y is even: every foreground pixel a region of its own.
 cv::Mat checkerboardPicture(int rows, int cols);
 
+// The first half of a JPEG of a dark disc on white: its decoder returns the
+// part it has (the rest grey) and warns "Premature end of JPEG file".
+std::string truncatedJpeg();
+
 // Tiles of 8 to 80 pixels, each a random pattern: checkerboard, stripes one
 // pixel wide, noise, full or empty. Mixes the stretches of pixels that any
 // labelling handles differently (dense changes, long runs, none).
