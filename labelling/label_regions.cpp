@@ -1,16 +1,21 @@
 #include "labelling.hpp"
 
+#include "bits.hpp"
+#include "label_image.hpp"
 #include "label_regions.hpp"
 #include "plain_thread.hpp"
 #include "raster_pass.hpp"
+#include "region_filters.hpp"
 #include "region_painting.hpp"
 #include "region_report.hpp"
+#include "region_table.hpp"
 #include "segment_grouping.hpp"
 #include "table_resolution.hpp"
 #include "text_buffer.hpp"
 
 #include <algorithm>
 #include <future>
+#include <optional>
 #include <thread>
 
 #if defined(__linux__)
@@ -98,23 +103,50 @@ void labelRegions(const cv::Mat& grey, cv::Mat& colour, LabellingProgress& progr
 
 void labelRegionsTo(const cv::Mat& grey, cv::Mat& colour, std::FILE* out, LabellingProgress* progress)
 {
+    LabellingOutputs outputs;
+    outputs.report = out;
+    outputs.colour = &colour;
+    outputs.progress = progress;
+    labelRegions(grey, LabellingOptions{}, outputs);
+}
+
+std::size_t labelRegions(const cv::Mat& grey, const LabellingOptions& options, const LabellingOutputs& outputs)
+{
     CV_Assert(grey.type() == CV_8UC1);
-    CV_Assert(colour.type() == CV_8UC3 && colour.size() == grey.size());
+    CV_Assert(!outputs.colour || (outputs.colour->type() == CV_8UC3 && outputs.colour->size() == grey.size()));
+    CV_Assert(!(outputs.report && outputs.table)); // one text per call
+    LabellingProgress* const progress = outputs.progress;
+    std::FILE* const out = outputs.report ? outputs.report : outputs.table;
 
 #ifdef _WIN32
-    const BinaryWrites binary(out);
+    std::optional<BinaryWrites> binary;
+    if (out)
+        binary.emplace(out);
 #endif
     // Small pictures need no full chunk: a few bytes per pixel hold most reports.
-    TextBuffer text = makeTextBuffer(out, 8 * grey.total());
+    TextBuffer text = makeTextBuffer(out, out ? 8 * grey.total() : 0);
     LabelledSegments segments;
     LabelTable table;
-    rasterPass(grey, segments, table, text, progress);
+    rasterPass(grey, options, segments, table, outputs.report ? &text : nullptr, progress);
     enterStage(progress, LabellingStage::grouping);
     resolveLabels(table);
-    const RegionSegments order = orderSegments(segments, table);
+    RegionSegments order = orderSegments(segments, table);
+    // The regions left out lose their place in the order, so that every
+    // output numbers the others without gaps.
+    const bool anyDropped = filtersRegions(options) && dropRegions(order, table, options, grey.rows);
+    if (anyDropped)
+        order = orderSegments(segments, table);
+    std::size_t regions = 0;
+    for (const std::uint64_t word : order.regionStarts)
+        regions += static_cast<std::size_t>(bitCount(word));
+    // Before the painting keeps its colours in the table.
+    if (outputs.labels)
+        *outputs.labels = makeLabelImage(segments, table, grey.rows);
     if (progress)
     {
-        enterStage(progress, LabellingStage::reporting, estimatedReportBytes(order));
+        constexpr std::size_t kRowBytes = 64; // a table's row, about
+        enterStage(progress, LabellingStage::reporting,
+                   outputs.report ? estimatedReportBytes(order) : outputs.table ? kRowBytes * regions : 0);
         text.written = &progress->done;
     }
 
@@ -123,14 +155,20 @@ void labelRegionsTo(const cv::Mat& grey, cv::Mat& colour, std::FILE* out, Labell
     // their bit rows and writes only the text. Neither waits for the other,
     // so on a large picture the painting runs on a thread of its own.
     const unsigned cpus = usableCpus();
-    const bool split = grey.total() >= kSplitPixels && cpus > 1;
-    Painting painting = preparePainting(segments, table, colour);
+    const bool split = out && grey.total() >= kSplitPixels && cpus > 1;
+    std::optional<Painting> painting;
+    if (outputs.colour)
+    {
+        painting.emplace(preparePainting(segments, table, *outputs.colour));
+        painting->anyDropped = anyDropped;
+    }
     std::promise<void> painted;
     std::future<void> paintingDone = painted.get_future();
     auto paintAndSay = [&]() noexcept {
         try
         {
-            paint(painting);
+            if (painting)
+                paint(*painting);
             painted.set_value();
         }
         catch (...)
@@ -140,17 +178,35 @@ void labelRegionsTo(const cv::Mat& grey, cv::Mat& colour, std::FILE* out, Labell
     };
     PlainThread painter;
     // Without a thread to be had, the painting follows the report here.
-    if (split)
+    if (split && painting)
         startPlainThread(painter, paintAndSay);
 
-    const unsigned makers = reportMakers(grey.total(), cpus);
-    if (makers > 0)
-        writeReportInPieces(order, text, makers);
-    else
-        writeReport(order, text);
+    if (outputs.report)
+    {
+        const unsigned makers = reportMakers(grey.total(), cpus);
+        if (makers > 0)
+            writeReportInPieces(order, text, makers);
+        else
+            writeReport(order, text);
+    }
+    else if (outputs.table)
+    {
+        writeRegionTable(order, text, outputs.tableFormat, outputs.tablePicture);
+    }
     flushText(text);
     if (!painter.running)
         paintAndSay();
     paintingDone.get(); // the painting's exception, if any, comes out here
     enterStage(progress, LabellingStage::done);
+    return regions;
+}
+
+void writeTableHeader(std::FILE* file, TableFormat format)
+{
+    const std::string header = tableHeader(format);
+#ifdef _WIN32
+    // The header's CR LF as they are, as the rows get them.
+    const BinaryWrites binary(file);
+#endif
+    writeText(file, header.data(), header.size());
 }

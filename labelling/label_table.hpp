@@ -18,6 +18,10 @@ struct LabelTable
     int count = 0; // labels in use, background included
 };
 
+// The entry of a root whose region the filters leave out: a root, but one
+// that no painted colour (its bits 24 to 30 clear) can be.
+constexpr int kDroppedRoot = -0x01000000;
+
 inline bool isRootEntry(int entry)
 {
     return entry <= 0;

@@ -14,9 +14,10 @@
 struct LabelledSegments
 {
     int cols = 0;
+    int origin = 1; // the first labelled row and column: 1, or 0 when every pixel is
     std::size_t wordsPerRow = 0;
-    // Bit x of row y's words is set where grey(y, x) is foreground; row 0 and
-    // column 0, outside the window, are clear.
+    // Bit x of row y's words is set where grey(y, x) is foreground; rows and
+    // columns before the origin, outside the window, are clear.
     Buffer<std::uint64_t> foreground;
     // The same layout, a bit where a segment begins.
     Buffer<std::uint64_t> segmentStarts;

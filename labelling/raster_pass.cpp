@@ -17,27 +17,39 @@
 
 namespace {
 
-// The neighbours of the pixel x being labelled, in the row above (u, a) and in
-// its own row (l); rows and columns before the scanned window count as
+// Which pixels are foreground.
+struct Foreground
+{
+    int threshold;   // grey above it
+    bool invert;     // at or below it instead
+    bool columnZero; // column 0 labelled too
+};
+
+// The neighbours of the pixel x being labelled, in the row above (a, u, b) and
+// in its own row (l); rows and columns outside the scanned window count as
 // background:
 //
-//     +---+---+
-//     | a | u |    u: upper (x, y - 1)    a: upper-left (x - 1, y - 1)
-//     +---+---+
-//     | l | x |    l: left (x - 1, y)
-//     +---+---+
+//     +---+---+---+
+//     | a | u | b |    a: upper-left (x - 1, y - 1)   u: upper (x, y - 1)
+//     +---+---+---+    b: upper-right (x + 1, y - 1)
+//     | l | x |
+//     +---+---+        l: left (x - 1, y)
 //
-// Only l and u join x (4-connectivity). a is read only to know that l and u are
-// already joined through it.
+// With 4-connectivity only l and u join x; a is read only to know that l and u
+// are already joined through it. With 8-connectivity a and b join x too: a run
+// joins every run above that overlaps it or touches it at a corner.
 //
-// A pixel gets the smaller of the roots of l and u; when both exist and differ,
-// the larger root is linked to the smaller, so every root is the smallest label
-// of its region. Only two kinds of pixel can change the current root, the
-// events: the first pixel of a run (l background), and a pixel whose u starts a
-// run above (l and u foreground, a background: u may belong to another tree).
-// Every other pixel has the label of the pixel before it, so a row's labels are
-// known from its events alone: a segment starts at the first pixel of every
-// run, and wherever a join changes the label.
+// A pixel gets the smallest of the roots of its neighbours; when they differ,
+// the larger roots are linked to the smallest, so every root is the smallest
+// label of its region. Only a few kinds of pixel can change the current root,
+// the events: the first pixel of a run (l background), and a pixel that meets
+// a new run above (4: l and u foreground, a background; 8: b foreground, u
+// background, and l or a foreground, so that x already belongs to a tree).
+// Every other pixel has the label of the pixel before it, so a row's labels
+// are known from its events alone: a segment starts at the first pixel of
+// every run, and wherever a join changes the label. This is the run-based
+// labelling of He, Chao and Suzuki ("A run-based two-scan labeling
+// algorithm", IEEE Trans. Image Processing 17(5), 2008), kept as bit rows.
 
 // Path halving: each visited entry skips to its grandparent, which keeps the
 // chains short without a second walk. An entry of 0 marks a root.
@@ -71,11 +83,14 @@ int joinUp(int* table, int upLabel, int root)
     return root;
 }
 
-// Bit x of the row's words is set when grey[x] is foreground; bit 0 (column 0,
-// outside the scanned window) is always clear. Sixteen pixels per compare.
-void foregroundBits(const uchar* grey, int cols, std::uint64_t* words)
+// Bit x of the row's words is set when grey[x] is foreground: above the
+// threshold, or with `invert` at or below it. Bit 0 (column 0) is cleared
+// unless it is labelled. Sixteen pixels per compare: a saturating subtraction
+// of the threshold leaves 0 exactly where a pixel is at or below it.
+void foregroundBits(const uchar* grey, int cols, std::uint64_t* words, const Foreground& rule)
 {
     const int wordCount = (cols + 63) / 64;
+    const std::uint64_t flip = rule.invert ? ~std::uint64_t(0) : 0;
     for (int w = 0; w < wordCount; ++w)
     {
         const int begin = 64 * w;
@@ -84,37 +99,55 @@ void foregroundBits(const uchar* grey, int cols, std::uint64_t* words)
         int x = begin;
 #if defined(__SSE2__)
         const __m128i zero = _mm_setzero_si128();
+        const __m128i threshold = _mm_set1_epi8(static_cast<char>(rule.threshold));
         for (; x + 16 <= end; x += 16)
         {
             const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(grey + x));
-            const unsigned background = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(pixels, zero)));
+            const __m128i above = _mm_subs_epu8(pixels, threshold);
+            const unsigned background = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(above, zero)));
             bits |= std::uint64_t(~background & 0xFFFFu) << (x - begin);
         }
 #endif
         for (; x < end; ++x)
-            bits |= std::uint64_t(grey[x] != 0) << (x - begin);
-        words[w] = bits;
+            bits |= std::uint64_t(grey[x] > rule.threshold) << (x - begin);
+        // Inverted, the bits past the row's end must stay clear.
+        const std::uint64_t inRow = end - begin == 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << (end - begin)) - 1;
+        words[w] = (bits ^ flip) & inRow;
     }
-    words[0] &= ~std::uint64_t(1);
+    if (!rule.columnZero)
+        words[0] &= ~std::uint64_t(1);
 }
 
 // The events of a word of 64 pixels, from the row's bits and the row above's,
-// with the bits of the words before (the pixel left of bit 0); and a, the
-// upper-left neighbours.
+// with the bits of the words before (the pixel left of bit 0) and, at
+// 8-connectivity, the first bit of the next word above (right of bit 63); and
+// the neighbours above that the events read.
 struct WordEvents
 {
     std::uint64_t starts;
     std::uint64_t joins;
     std::uint64_t upLeft;
+    std::uint64_t upRight; // at 8-connectivity only
 };
 
-WordEvents wordEvents(std::uint64_t p, std::uint64_t u, std::uint64_t& leftCarry, std::uint64_t& upLeftCarry)
+template <bool kEight>
+WordEvents wordEvents(std::uint64_t p, std::uint64_t u, std::uint64_t nextU, std::uint64_t& leftCarry,
+                      std::uint64_t& upLeftCarry)
 {
     const std::uint64_t l = (p << 1) | leftCarry;
     const std::uint64_t a = (u << 1) | upLeftCarry;
     leftCarry = p >> 63;
     upLeftCarry = u >> 63;
-    return WordEvents{p & ~l, p & l & u & ~a, a};
+    if constexpr (kEight)
+    {
+        const std::uint64_t b = (u >> 1) | (nextU << 63);
+        return WordEvents{p & ~l, p & b & ~u & (l | a), a, b};
+    }
+    else
+    {
+        (void)nextU;
+        return WordEvents{p & ~l, p & l & u & ~a, a, 0};
+    }
 }
 
 // Where the lookups of one row in the row above have got to: the starts at or
@@ -174,7 +207,9 @@ struct RowAbove
 // segment of the row above begins; this row overwrites such a column either
 // after reading it, at the same event, or earlier in the row with a label of
 // a segment right below it, which is in the same tree and so has the same
-// root.
+// root. At 8-connectivity the run above that begins at b is read at the event
+// x, before this row writes column x + 1.
+template <bool kEight>
 int* labelRow(const std::uint64_t* rowBits, const RowAbove& above, std::uint64_t* rowStarts,
               std::uint32_t* wordEnds, std::size_t wordCount, int* startLabels, int* out, int* table,
               int& labelCount)
@@ -190,14 +225,17 @@ int* labelRow(const std::uint64_t* rowBits, const RowAbove& above, std::uint64_t
     for (std::size_t w = 0; w < wordCount; wordEnds[w++] = static_cast<std::uint32_t>(out - rowFirst))
     {
         const std::uint64_t u = above.bits[w];
-        const WordEvents events = wordEvents(rowBits[w], u, leftCarry, upLeftCarry);
+        const std::uint64_t nextU = kEight && w + 1 < wordCount ? above.bits[w + 1] : 0;
+        const WordEvents events = wordEvents<kEight>(rowBits[w], u, nextU, leftCarry, upLeftCarry);
         const std::uint64_t all = events.starts | events.joins;
         const std::size_t base = 64 * w;
+        // The neighbours above through which a run's first pixel joins a run.
+        const std::uint64_t touched = kEight ? events.upLeft | u | events.upRight : u;
         // Two kinds of word take a shorter loop of their own: where every event
         // starts a new label (a checkerboard's rows), and where every event
         // starts a run under a run that starts above (stripes one pixel wide).
         // Both begin a segment at every event.
-        if (all == (events.starts & ~u))
+        if (all == (events.starts & ~touched))
         {
             rowStarts[w] = all;
             for (std::uint64_t rest = all; rest != 0; rest &= rest - 1)
@@ -246,7 +284,22 @@ int* labelRow(const std::uint64_t* rowBits, const RowAbove& above, std::uint64_t
             const std::size_t x = base + static_cast<std::size_t>(i);
             if (events.starts & bit)
             {
-                if (!(u & bit))
+                if constexpr (kEight)
+                {
+                    // The first run above that x touches, from the left.
+                    if (events.upLeft & bit)
+                        root = findRoot(table, labelAbove(above.starts, startLabels, cover, x - 1));
+                    else if (u & bit)
+                        root = findRoot(table, startLabels[x]);
+                    else if (events.upRight & bit)
+                        root = findRoot(table, startLabels[x + 1]);
+                    else
+                        root = nextLabel++;
+                    // a and b in two runs, with u between them background.
+                    if (events.joins & bit)
+                        root = joinUp(table, startLabels[x + 1], root);
+                }
+                else if (!(u & bit))
                     root = nextLabel++;
                 else if (events.upLeft & bit)
                     root = findRoot(table, labelAbove(above.starts, startLabels, cover, x));
@@ -255,7 +308,8 @@ int* labelRow(const std::uint64_t* rowBits, const RowAbove& above, std::uint64_t
             }
             else
             {
-                const int joined = joinUp(table, startLabels[x], root);
+                // The run above that x meets begins at b at 8-connectivity, at u at 4.
+                const int joined = joinUp(table, startLabels[kEight ? x + 1 : x], root);
                 if (joined == root)
                     continue;
                 root = joined;
@@ -272,20 +326,25 @@ int* labelRow(const std::uint64_t* rowBits, const RowAbove& above, std::uint64_t
 
 } // namespace
 
-int rasterPass(const cv::Mat& grey, LabelledSegments& labelled, LabelTable& table, TextBuffer& text,
-               LabellingProgress* progress)
+int rasterPass(const cv::Mat& grey, const LabellingOptions& options, LabelledSegments& labelled, LabelTable& table,
+               TextBuffer* text, LabellingProgress* progress)
 {
     CV_Assert(grey.type() == CV_8UC1);
+    CV_Assert(options.connectivity == 4 || options.connectivity == 8);
+    CV_Assert(options.threshold >= 0 && options.threshold <= 255);
     const int rows = grey.rows;
     const int cols = grey.cols;
+    // The first labelled row and column: 1, or 0 when every pixel is.
+    const int origin = options.allPixels ? 0 : 1;
 
     // A label starts only where l and u are both background, so no two starts
     // are neighbours: at most every other pixel of the window starts one. Checked
     // before anything is read or written, so a refused picture leaves no
     // partial output.
-    const std::int64_t window = std::int64_t(std::max(rows - 1, 0)) * std::max(cols - 1, 0);
+    const std::int64_t window = std::int64_t(std::max(rows - origin, 0)) * std::max(cols - origin, 0);
     const std::int64_t labelBound = (window + 1) / 2;
-    // The count of labels in use, background included, must fit an int too.
+    // The count of labels in use, background included, must fit an int too,
+    // and a window index of a segment 32 bits.
     if (labelBound >= std::numeric_limits<std::int32_t>::max())
         throw std::length_error("labelRegions: a " + std::to_string(cols) + " x " + std::to_string(rows) +
                                 " picture can hold " + std::to_string(labelBound) +
@@ -298,6 +357,7 @@ int rasterPass(const cv::Mat& grey, LabelledSegments& labelled, LabelTable& tabl
 
     labelled = LabelledSegments{};
     labelled.cols = cols;
+    labelled.origin = origin;
     if (grey.empty())
         return 0;
     const std::size_t wordCount = static_cast<std::size_t>((cols + 63) / 64);
@@ -305,42 +365,56 @@ int rasterPass(const cv::Mat& grey, LabelledSegments& labelled, LabelTable& tabl
 
     // Room for a label per event, reserved but touched only as far as it is
     // used, so the labels never move. Of three pixels in a row at most two are
-    // events: a start needs background on its left and a join foreground, and
-    // a join needs u foreground and a background, so two joins never meet, and
-    // the pixel after a start and a join is neither.
-    const std::size_t windowWidth = static_cast<std::size_t>(cols - 1);
-    labelled.labels.resize(static_cast<std::size_t>(rows - 1) * ((2 * windowWidth + 2) / 3));
+    // events: a start needs background on its left and a join foreground; at
+    // 4-connectivity a join needs u foreground and a background, at 8 b
+    // foreground and u background, so two joins never meet, and the pixel
+    // after a start and a join is neither.
+    const std::size_t windowWidth = static_cast<std::size_t>(cols - origin);
+    labelled.labels.resize(static_cast<std::size_t>(rows - origin) * ((2 * windowWidth + 2) / 3));
     // The foreground as bits, an eighth of the grey picture, and where segments
-    // start, in the same layout; row 0 is background and has no segments, the
-    // others are written in full.
+    // start, in the same layout; row 0, when it is not labelled, is background
+    // and has no segments, the others are written in full.
     const std::size_t words = static_cast<std::size_t>(rows) * wordCount;
     labelled.foreground.resize(words);
     labelled.segmentStarts.resize(words);
     std::fill_n(labelled.foreground.begin(), wordCount, 0);
     std::fill_n(labelled.segmentStarts.begin(), wordCount, 0);
+    // Above row 0, when it is labelled: background.
+    const Buffer<std::uint64_t> noRow(wordCount, 0);
 
+    const Foreground rule{options.threshold, options.invert, origin == 0};
     int* const first = labelled.labels.data();
     int* rowLabels = first;
     const int* upLabels = first;
     Buffer<int> startLabels(static_cast<std::size_t>(cols));
     Buffer<std::uint32_t> wordEnds(wordCount, 0);
-    Buffer<std::uint32_t> upWordEnds(wordCount, 0); // row 0 has no labels
-    enterStage(progress, LabellingStage::scanning, static_cast<std::uint64_t>(rows - 1));
-    for (int y = 1; y < rows; ++y)
+    Buffer<std::uint32_t> upWordEnds(wordCount, 0); // the row above the first has no labels
+    const auto labelOneRow = options.connectivity == 8 ? labelRow<true> : labelRow<false>;
+    enterStage(progress, LabellingStage::scanning, static_cast<std::uint64_t>(rows - origin));
+    for (int y = origin; y < rows; ++y)
     {
         if (progress)
-            progress->done.store(static_cast<std::uint64_t>(y - 1), std::memory_order_relaxed);
-        advanceText(text, writeDecimal(textCursor(text), static_cast<std::uint32_t>(y)));
+            progress->done.store(static_cast<std::uint64_t>(y - origin), std::memory_order_relaxed);
+        if (text)
+            advanceText(*text, writeDecimal(textCursor(*text), static_cast<std::uint32_t>(y)));
         const std::size_t row = static_cast<std::size_t>(y) * wordCount;
         std::uint64_t* rowBits = labelled.foreground.data() + row;
-        foregroundBits(grey.ptr(y), cols, rowBits);
+        foregroundBits(grey.ptr(y), cols, rowBits, rule);
         std::uint64_t* rowStarts = labelled.segmentStarts.data() + row;
-        const RowAbove above{rowBits - wordCount, rowStarts - wordCount, upLabels, upWordEnds.data()};
+        const RowAbove above = y == 0 ? RowAbove{noRow.data(), noRow.data(), upLabels, upWordEnds.data()}
+                                      : RowAbove{rowBits - wordCount, rowStarts - wordCount, upLabels,
+                                                 upWordEnds.data()};
         upLabels = rowLabels;
-        rowLabels = labelRow(rowBits, above, rowStarts, wordEnds.data(), wordCount, startLabels.data(), rowLabels,
-                             table.entries.get(), table.count);
+        rowLabels = labelOneRow(rowBits, above, rowStarts, wordEnds.data(), wordCount, startLabels.data(), rowLabels,
+                                table.entries.get(), table.count);
         std::swap(wordEnds, upWordEnds);
     }
     labelled.labels.resize(static_cast<std::size_t>(rowLabels - first));
     return table.count - 1;
+}
+
+int rasterPass(const cv::Mat& grey, LabelledSegments& labelled, LabelTable& table, TextBuffer& text,
+               LabellingProgress* progress)
+{
+    return rasterPass(grey, LabellingOptions{}, labelled, table, &text, progress);
 }

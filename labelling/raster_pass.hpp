@@ -16,3 +16,7 @@
 // scanned are counted in it.
 int rasterPass(const cv::Mat& grey, LabelledSegments& labelled, LabelTable& table, TextBuffer& text,
                LabellingProgress* progress = nullptr);
+// The same by the options' foreground, connectivity and window (the filters
+// are for later stages); the row numbers go to `text` when there is one.
+int rasterPass(const cv::Mat& grey, const LabellingOptions& options, LabelledSegments& labelled, LabelTable& table,
+               TextBuffer* text, LabellingProgress* progress = nullptr);

@@ -34,14 +34,19 @@ void drawColours(LabelTable& table)
             entries[label] = paintedRoot(nextColour(generator));
 }
 
-// Paints the scanned rows in the colours kept in the table.
+// A segment of a dropped region: its pixels keep the picture's colours.
+constexpr std::uint32_t kUnpainted = 0xFF000000u;
+
+// Paints the scanned rows in the colours kept in the table; with kDropped,
+// not the regions left out, at the cost of a test per pixel.
+template <bool kDropped>
 void paintRows(const LabelledSegments& labelled, const LabelTable& table, cv::Mat& colour,
                Buffer<std::uint32_t>& segmentColours)
 {
     const std::size_t wordCount = labelled.wordsPerRow;
     const std::size_t rows = bitRows(labelled);
     const int* label = labelled.labels.data();
-    for (std::size_t y = 1; y < rows; ++y)
+    for (std::size_t y = static_cast<std::size_t>(labelled.origin); y < rows; ++y)
     {
         const std::uint64_t* const rowBits = labelled.foreground.data() + y * wordCount;
         const std::uint64_t* const rowStarts = labelled.segmentStarts.data() + y * wordCount;
@@ -49,7 +54,10 @@ void paintRows(const LabelledSegments& labelled, const LabelTable& table, cv::Ma
         for (std::size_t w = 0; w < wordCount; ++w)
             segments += static_cast<std::size_t>(bitCount(rowStarts[w]));
         for (std::size_t k = 0; k < segments; ++k, ++label)
-            segmentColours[k] = colourOf(table.entries[static_cast<std::size_t>(rootOf(table, *label))]);
+        {
+            const int entry = table.entries[static_cast<std::size_t>(rootOf(table, *label))];
+            segmentColours[k] = kDropped && entry == kDroppedRoot ? kUnpainted : colourOf(entry);
+        }
         // Pixel by pixel: a segment changes the colour where its bit starts,
         // with no branch on the lengths of runs.
         uchar* const row = colour.ptr(static_cast<int>(y));
@@ -62,6 +70,8 @@ void paintRows(const LabelledSegments& labelled, const LabelTable& table, cv::Ma
                 const int i = lowestBit(rest);
                 segment += (starts >> i) & 1;
                 const std::uint32_t bgr = segmentColours[segment - 1];
+                if (kDropped && bgr == kUnpainted)
+                    continue;
                 uchar* const pixel = row + 3 * (64 * w + static_cast<std::size_t>(i));
                 pixel[0] = static_cast<uchar>(bgr);
                 pixel[1] = static_cast<uchar>(bgr >> 8);
@@ -78,13 +88,16 @@ Painting preparePainting(const LabelledSegments& labelled, LabelTable& table, cv
     CV_Assert(colour.type() == CV_8UC3);
     // As many colours as the raster pass allows labels in a row.
     const std::size_t rowSegments = (2 * static_cast<std::size_t>(std::max(labelled.cols, 1)) + 2) / 3;
-    return Painting{&labelled, &table, &colour, Buffer<std::uint32_t>(rowSegments)};
+    return Painting{&labelled, &table, &colour, Buffer<std::uint32_t>(rowSegments), false};
 }
 
 void paint(Painting& painting)
 {
     drawColours(*painting.table);
-    paintRows(*painting.labelled, *painting.table, *painting.colour, painting.segmentColours);
+    if (painting.anyDropped)
+        paintRows<true>(*painting.labelled, *painting.table, *painting.colour, painting.segmentColours);
+    else
+        paintRows<false>(*painting.labelled, *painting.table, *painting.colour, painting.segmentColours);
 }
 
 void paintRegions(const LabelledSegments& labelled, LabelTable& table, cv::Mat& colour)

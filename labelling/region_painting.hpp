@@ -28,6 +28,7 @@ struct Painting
     LabelTable* table;
     cv::Mat* colour;
     Buffer<std::uint32_t> segmentColours; // one row's, in order
+    bool anyDropped;                      // some roots are kDroppedRoot: their regions stay unpainted
 };
 
 Painting preparePainting(const LabelledSegments& labelled, LabelTable& table, cv::Mat& colour);

@@ -180,12 +180,12 @@ PieceRest writeSegments(const RegionSegments& order, const SegmentRange& range, 
     }
     else
     {
-        const RowDivider rows = makeRowDivider(bits.cols);
+        const RowDivider rows = makeRowDivider(bits.cols, bits.origin);
         for (std::size_t j = range.first; j < range.end; ++j)
         {
             const OrderedSegment segment = orderedSegment(order, rows, j);
             if (!fits(segment.end - segment.x, 1))
-                return PieceRest{SegmentRange{j, range.end, 1, 1}, region};
+                return PieceRest{SegmentRange{j, range.end, range.firstRow, range.firstRow}, region};
             writeSegment(j, segment.y, segment.x, segment.end);
         }
     }
@@ -283,14 +283,15 @@ std::vector<SegmentRange> splitReport(const RegionSegments& order, std::size_t p
     if (!order.inScanOrder)
     {
         for (std::size_t k = 0; k < pieces; ++k)
-            ranges.push_back(SegmentRange{count * k / pieces, count * (k + 1) / pieces, 1, 1});
+            ranges.push_back(SegmentRange{count * k / pieces, count * (k + 1) / pieces, 1, 1}); // rows unused
         return ranges;
     }
     // In scan order a piece is whole rows: as many as hold about its share of
     // the segments.
     const std::vector<std::size_t> before = segmentsBeforeRows(*order.bits);
-    const std::size_t rows = std::max<std::size_t>(bitRows(*order.bits), 1);
-    std::size_t y = 1;
+    const std::size_t origin = static_cast<std::size_t>(order.bits->origin);
+    const std::size_t rows = std::max<std::size_t>(bitRows(*order.bits), origin);
+    std::size_t y = origin;
     for (std::size_t k = 0; k < pieces; ++k)
     {
         const std::size_t firstRow = y;

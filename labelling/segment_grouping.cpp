@@ -19,6 +19,8 @@ bool markInScanOrder(const Buffer<int>& labels, const LabelTable& table, std::ve
     {
         const int label = labels[j];
         const int root = rootOf(table, label);
+        if (table.entries[static_cast<std::size_t>(root)] == kDroppedRoot)
+            return false;
         if (root < lastRoot || (root == lastRoot && label < lastLabel))
             return false;
         if (root != lastRoot)
@@ -66,12 +68,16 @@ RegionSegments orderSegments(const LabelledSegments& labelled, const LabelTable&
         std::size_t root = static_cast<std::size_t>(entry);
         if (isRootEntry(entry))
         {
+            if (entry == kDroppedRoot)
+                continue;
             root = label;
             const std::uint32_t size = regionSize[label];
             regionSize[label] = static_cast<std::uint32_t>(total); // now the region's next free place
             markRegionStart(order.regionStarts, total);
             total += size;
         }
+        else if (table.entries[root] == kDroppedRoot)
+            continue;
         std::uint32_t& next = regionSize[root];
         const std::uint32_t size = place[label];
         place[label] = next;
@@ -79,11 +85,17 @@ RegionSegments orderSegments(const LabelledSegments& labelled, const LabelTable&
     }
     regionSize.reset();
 
-    // Each segment's begin to its place.
-    order.begins.resize(count);
-    const std::uint32_t width = static_cast<std::uint32_t>(labelled.cols - 1);
+    // Each segment's begin to its place; those of dropped regions have none.
+    order.begins.resize(total);
+    const std::uint32_t origin = static_cast<std::uint32_t>(labelled.origin);
+    const std::uint32_t width = static_cast<std::uint32_t>(labelled.cols) - origin;
+    const bool anyDropped = total < count;
     forEachSegmentBegin(labelled, [&](std::size_t j, std::size_t y, std::uint32_t x) {
-        order.begins[place[static_cast<std::size_t>(labels[j])]++] = static_cast<std::uint32_t>(y - 1) * width + x - 1;
+        const int label = labels[j];
+        if (anyDropped && table.entries[static_cast<std::size_t>(rootOf(table, label))] == kDroppedRoot)
+            return;
+        order.begins[place[static_cast<std::size_t>(label)]++] =
+            (static_cast<std::uint32_t>(y) - origin) * width + x - origin;
     });
     return order;
 }

@@ -25,7 +25,8 @@ struct RegionSegments
     // `bits` as they lie, with no array of their own.
     bool inScanOrder = false;
     // Otherwise, the window index of each segment's first pixel, in report
-    // order: column x of row y is (y - 1) * (cols - 1) + x - 1.
+    // order: with the window's origin o, column x of row y is
+    // (y - o) * (cols - o) + x - o.
     Buffer<std::uint32_t> begins;
     // Bit j is set where the j-th segment in report order is the first of its
     // region: a bit per segment instead of an index per region, which on a
@@ -61,7 +62,8 @@ inline std::size_t segmentCount(const RegionSegments& order)
 
 inline SegmentRange allSegments(const RegionSegments& order)
 {
-    return SegmentRange{0, segmentCount(order), 1, std::max<std::size_t>(bitRows(*order.bits), 1)};
+    const std::size_t origin = static_cast<std::size_t>(order.bits->origin);
+    return SegmentRange{0, segmentCount(order), origin, std::max<std::size_t>(bitRows(*order.bits), origin)};
 }
 
 // Where the j-th segment in report order lies, when report order is not scan
@@ -77,9 +79,10 @@ struct OrderedSegment
 inline OrderedSegment orderedSegment(const RegionSegments& order, const RowDivider& rows, std::size_t j)
 {
     const std::uint32_t begin = order.begins[j];
-    const std::uint32_t row = windowRow(rows, begin); // y - 1
-    const std::size_t y = static_cast<std::size_t>(row) + 1;
-    const std::size_t x = static_cast<std::size_t>(begin - row * rows.width) + 1;
+    const std::uint32_t row = windowRow(rows, begin); // y - origin
+    const std::size_t origin = static_cast<std::size_t>(order.bits->origin);
+    const std::size_t y = static_cast<std::size_t>(row) + origin;
+    const std::size_t x = static_cast<std::size_t>(begin - row * rows.width) + origin;
     return OrderedSegment{y, static_cast<std::uint32_t>(x), segmentEnd(*order.bits, y, x)};
 }
 
@@ -94,7 +97,7 @@ void forEachOrderedSegment(const RegionSegments& order, const SegmentRange& rang
         forEachSegmentInRows(bits, range.firstRow, range.endRow, range.first, put);
         return;
     }
-    const RowDivider rows = makeRowDivider(bits.cols);
+    const RowDivider rows = makeRowDivider(bits.cols, bits.origin);
     for (std::size_t j = range.first; j < range.end; ++j)
     {
         const OrderedSegment segment = orderedSegment(order, rows, j);
@@ -104,6 +107,7 @@ void forEachOrderedSegment(const RegionSegments& order, const SegmentRange& rang
 
 // Groups the segments with a counting pass, a placement of every label and a
 // second pass that puts each segment at its label's next place; where scan
-// order already is report order, it only marks where regions start. Reads the
+// order already is report order, it only marks where regions start. The
+// regions whose roots are dropped (kDroppedRoot) are left out. Reads the
 // segments and the resolved table; the segments must outlive the result.
 RegionSegments orderSegments(const LabelledSegments& labelled, const LabelTable& table);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 // Text leaves through one buffer in large chunks: a library call per item
 // would cost more than formatting it. A buffer without a file keeps all its
@@ -53,4 +54,18 @@ inline char* textCursor(TextBuffer& text)
 inline void advanceText(TextBuffer& text, const char* end)
 {
     text.used = static_cast<std::size_t>(end - text.bytes.data());
+}
+
+// Text of any length, an item's room at a time.
+inline void putText(TextBuffer& text, const char* bytes, std::size_t size)
+{
+    while (size > 0)
+    {
+        const std::size_t part = size < kMaxItemBytes ? size : kMaxItemBytes;
+        char* const out = textCursor(text);
+        std::memcpy(out, bytes, part);
+        advanceText(text, out + part);
+        bytes += part;
+        size -= part;
+    }
 }

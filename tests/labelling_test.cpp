@@ -328,7 +328,7 @@ TEST(RowDivider, RowIsTheQuotientForAnyWidthAndIndex)
         widths.push_back(static_cast<std::uint32_t>(1 + generator() % 0x7FFFFFFEu));
     for (const std::uint32_t width : widths)
     {
-        const RowDivider rows = makeRowDivider(static_cast<int>(width + 1));
+        const RowDivider rows = makeRowDivider(static_cast<int>(width + 1), 1);
         std::vector<std::uint32_t> indices = {0, 1, width - 1, width, width + 1, 0xFFFFFFFFu, 0xFFFFFFFEu};
         for (int k = 0; k < 200; ++k)
             indices.push_back(static_cast<std::uint32_t>(generator()));

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // Labels the 4-connected foreground regions (grey value not 0) of `grey`, which
 // must be CV_8UC1, and paints each region in its own colour into `colour`, a
@@ -43,6 +44,46 @@ struct LabellingProgress
 
 // labelRegions, keeping its progress in `progress`.
 void labelRegions(const cv::Mat& grey, cv::Mat& colour, LabellingProgress& progress);
+
+// Which pixels are foreground, how they join and which regions are kept. The
+// defaults are labelRegions' own rule.
+struct LabellingOptions
+{
+    int threshold = 0;          // foreground: grey above it, 0 to 255
+    bool invert = false;        // foreground: grey at or below the threshold instead
+    bool allPixels = false;     // row 0 and column 0 are labelled too
+    int connectivity = 4;       // 4, or 8: pixels that touch at a corner join too
+    std::uint64_t minArea = 0;  // regions of fewer pixels are left out
+    bool excludeBorder = false; // regions touching the first or last labelled row or column are left out
+};
+
+enum class TableFormat
+{
+    tsv,  // a header row (writeTableHeader), then a row per region, tab-separated
+    json, // JSON Lines: an object per region with the header's names as keys
+};
+
+// What a call of labelRegions with options makes, each only when asked for.
+// The regions left out are in none of them, and the others are numbered 1, 2,
+// ... in raster order of their first pixel in all of them (the report's
+// headings count from 0: heading k is region k + 1).
+struct LabellingOutputs
+{
+    std::FILE* report = nullptr;   // the row numbers and the report, as labelRegions writes them
+    std::FILE* table = nullptr;    // a row per region in `tableFormat`, no header
+    TableFormat tableFormat = TableFormat::tsv;
+    std::string tablePicture;      // the table's picture column
+    cv::Mat* colour = nullptr;     // CV_8UC3 of grey's size: every region painted into it
+    cv::Mat* labels = nullptr;     // set to the label image: CV_32SC1, 0 background, region numbers
+    LabellingProgress* progress = nullptr;
+};
+
+// Labels `grey` (CV_8UC1) by the options and makes the outputs asked for;
+// returns the number of regions kept. Throws as labelRegions does.
+std::size_t labelRegions(const cv::Mat& grey, const LabellingOptions& options, const LabellingOutputs& outputs);
+
+// The table's header row, for TSV; JSON Lines have none.
+void writeTableHeader(std::FILE* file, TableFormat format);
 
 // Writes text in the report's encoding (UTF-8, or on Windows Shift-JIS) to
 // `file` the way the report is written: on Windows a console gets it through
