@@ -2,12 +2,188 @@
 
 #include "texts.hpp"
 
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+enum class Option
+{
+    help,
+    version,
+    noWindows,
+    threshold,
+    invert,
+    allPixels,
+    connectivity,
+    minArea,
+    excludeBorder,
+    format,
+    labels,
+    painted,
+};
+
+struct OptionSpec
+{
+    const char* name;
+    char shortName; // 0: none
+    bool takesValue;
+    Option option;
+};
+
+// In the order --help lists them.
+constexpr OptionSpec kOptions[] = {
+    {"help", 'h', false, Option::help},
+    {"version", 0, false, Option::version},
+    {"threshold", 't', true, Option::threshold},
+    {"invert", 0, false, Option::invert},
+    {"all-pixels", 0, false, Option::allPixels},
+    {"connectivity", 'c', true, Option::connectivity},
+    {"min-area", 0, true, Option::minArea},
+    {"exclude-border", 0, false, Option::excludeBorder},
+    {"format", 'f', true, Option::format},
+    {"labels", 0, true, Option::labels},
+    {"painted", 0, true, Option::painted},
+    {"no-windows", 0, false, Option::noWindows},
+};
+
+// A whole decimal number from 0 to `most`, digits only.
+bool parseCount(const std::string& text, std::uint64_t most, std::uint64_t& value)
+{
+    if (text.empty() || text.size() > 19)
+        return false;
+    value = 0;
+    for (const char c : text)
+    {
+        if (c < '0' || c > '9')
+            return false;
+        value = 10 * value + static_cast<std::uint64_t>(c - '0');
+    }
+    return value <= most;
+}
+
+bool endsWith(const std::string& text, const std::string& end)
+{
+    if (text.size() < end.size())
+        return false;
+    for (std::size_t k = 0; k < end.size(); ++k)
+    {
+        char c = text[text.size() - end.size() + k];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != end[k])
+            return false;
+    }
+    return true;
+}
+
+// Applies one option; "" or what is wrong with its value.
+std::string apply(CommandLine& line, const OptionSpec& spec, const std::string& shown, const std::string& value)
+{
+    auto invalid = [&](const char* expected) {
+        return "invalid value '" + value + "' for '" + shown + "': " + expected;
+    };
+    std::uint64_t number = 0;
+    switch (spec.option)
+    {
+    case Option::help:
+        line.request = Request::help;
+        break;
+    case Option::version:
+        line.request = Request::version;
+        break;
+    case Option::noWindows:
+        line.windows = false;
+        break;
+    case Option::threshold:
+        if (value == "otsu")
+        {
+            line.otsu = true;
+        }
+        else
+        {
+            if (!parseCount(value, 255, number))
+                return invalid("give a grey value from 0 to 255, or 'otsu'");
+            line.otsu = false;
+            line.labelling.threshold = static_cast<int>(number);
+        }
+        break;
+    case Option::invert:
+        line.labelling.invert = true;
+        break;
+    case Option::allPixels:
+        line.labelling.allPixels = true;
+        break;
+    case Option::connectivity:
+        if (value != "4" && value != "8")
+            return invalid("give 4 or 8");
+        line.labelling.connectivity = value == "8" ? 8 : 4;
+        break;
+    case Option::minArea:
+        if (!parseCount(value, std::uint64_t(1) << 62, number))
+            return invalid("give a count of pixels, 0 or more");
+        line.labelling.minArea = number;
+        break;
+    case Option::excludeBorder:
+        line.labelling.excludeBorder = true;
+        break;
+    case Option::format:
+        if (value == "report")
+            line.format = OutputFormat::report;
+        else if (value == "tsv")
+            line.format = OutputFormat::tsv;
+        else if (value == "json")
+            line.format = OutputFormat::json;
+        else
+            return invalid("give report, tsv or json");
+        break;
+    case Option::labels:
+        if (!endsWith(value, ".png") && !endsWith(value, ".tif") && !endsWith(value, ".tiff"))
+            return invalid("name a .png file (16-bit labels) or a .tif or .tiff file (32-bit)");
+        line.labelsFile = value;
+        break;
+    case Option::painted:
+        if (value.empty())
+            return invalid("name a picture file");
+        line.paintedFile = value;
+        break;
+    }
+    return "";
+}
+
+// The long option that `name` names, whole or by an unambiguous beginning;
+// nullptr with `problem` set when none does.
+const OptionSpec* findLong(const std::string& name, std::string& problem)
+{
+    const OptionSpec* found = nullptr;
+    std::string candidates;
+    int matches = 0;
+    for (const OptionSpec& spec : kOptions)
+    {
+        const std::string full = spec.name;
+        if (full == name)
+            return &spec;
+        if (full.compare(0, name.size(), name) == 0)
+        {
+            found = &spec;
+            candidates += " '--" + full + "'";
+            ++matches;
+        }
+    }
+    if (matches == 1)
+        return found;
+    problem = matches == 0 ? "unknown option '--" + name + "'"
+                           : "option '--" + name + "' is ambiguous; it could be" + candidates;
+    return nullptr;
+}
+
+} // namespace
 
 CommandLine parseCommandLine(int argc, const char* const* argv)
 {
     CommandLine line;
+    std::vector<std::string> pictures;
     bool options = true;
-    bool pictureGiven = false;
     auto misuse = [&](const std::string& problem) {
         line.request = Request::misuse;
         line.problem = problem;
@@ -21,35 +197,96 @@ CommandLine parseCommandLine(int argc, const char* const* argv)
             options = false;
             continue;
         }
-        if (options && (argument == "-h" || argument == "--help" || argument == kWindowsHelp))
+        if (options && kWindowsHelp[0] && argument == kWindowsHelp)
         {
             line.request = Request::help;
             return line;
         }
-        if (options && argument == "--version")
+        // "-" alone is standard input, a picture like any other.
+        if (!options || argument.size() < 2 || argument[0] != '-')
         {
-            line.request = Request::version;
-            return line;
-        }
-        if (options && argument == "--no-windows")
-        {
-            line.windows = false;
+            pictures.push_back(argument);
             continue;
         }
-        // "-" alone is standard input, a picture like any other.
-        if (options && argument.size() > 1 && argument[0] == '-')
-            return misuse("unknown option '" + argument + "'");
-        if (pictureGiven)
-            return misuse("one picture only: '" + argument + "' after '" + line.picture + "'");
-        line.picture = argument;
-        pictureGiven = true;
+        if (argument[1] == '-')
+        {
+            const std::size_t equals = argument.find('=');
+            const std::string name = argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+            std::string problem;
+            const OptionSpec* spec = findLong(name, problem);
+            if (!spec)
+                return misuse(problem);
+            const std::string shown = std::string("--") + spec->name;
+            std::string value;
+            if (equals != std::string::npos)
+            {
+                if (!spec->takesValue)
+                    return misuse("option '" + shown + "' takes no value");
+                value = argument.substr(equals + 1);
+            }
+            else if (spec->takesValue)
+            {
+                if (i + 1 >= argc)
+                    return misuse("option '" + shown + "' needs a value");
+                value = argv[++i];
+            }
+            problem = apply(line, *spec, shown, value);
+            if (!problem.empty())
+                return misuse(problem);
+            if (line.request != Request::label)
+                return line;
+            continue;
+        }
+        // Short options, clustered; one that takes a value takes the rest of
+        // the argument, or the next one.
+        for (std::size_t k = 1; k < argument.size(); ++k)
+        {
+            const OptionSpec* spec = nullptr;
+            for (const OptionSpec& candidate : kOptions)
+                if (candidate.shortName == argument[k])
+                    spec = &candidate;
+            if (!spec)
+                return misuse("unknown option '-" + std::string(1, argument[k]) + "'");
+            const std::string shown = std::string("-") + spec->shortName;
+            std::string value;
+            if (spec->takesValue)
+            {
+                if (k + 1 < argument.size())
+                    value = argument.substr(k + 1);
+                else if (i + 1 < argc)
+                    value = argv[++i];
+                else
+                    return misuse("option '" + shown + "' needs a value");
+                k = argument.size();
+            }
+            const std::string problem = apply(line, *spec, shown, value);
+            if (!problem.empty())
+                return misuse(problem);
+            if (line.request != Request::label)
+                return line;
+        }
     }
+
+    if (!pictures.empty())
+        line.pictures = pictures;
+    if (line.pictures.size() > 1)
+    {
+        const std::string second = "'" + line.pictures[1] + "' after '" + line.pictures[0] + "'";
+        if (line.format == OutputFormat::report)
+            return misuse("one picture only: " + second);
+        if (!line.labelsFile.empty() || !line.paintedFile.empty())
+            return misuse(std::string("one picture only with '") +
+                          (line.labelsFile.empty() ? "--painted" : "--labels") + "': " + second);
+    }
+    // A table is the whole result: no window shows it.
+    if (line.format != OutputFormat::report)
+        line.windows = false;
     return line;
 }
 
 std::string usageText()
 {
-    std::string text = "Usage: label-regions [OPTION]... [PICTURE]\n"
+    std::string text = "Usage: label-regions [OPTION]... [PICTURE]...\n"
                        "Label the 4-connected foreground regions (every pixel whose grey value is not\n"
                        "0; row 0 and column 0 are not scanned) of PICTURE, img.bmp in the working\n"
                        "directory unless given; - reads the picture from standard input. Standard\n"
@@ -60,21 +297,47 @@ std::string usageText()
     text += ") and with every region painted in its own colour (";
     text += kColourWindow;
     text += "), until a\n"
-            "key is pressed in one of them or both are closed.\n"
+            "key is pressed in one of them or both are closed. With --format=tsv or json,\n"
+            "a table of the regions instead, for one picture or many, and no windows.\n"
             "\n"
-            "  -h, --help       show this help and end\n";
+            "  -h, --help             show this help and end\n";
     if (kWindowsHelp[0])
-        text += std::string("  ") + kWindowsHelp + "               the same\n";
-    text += "      --version    show the version and end\n"
-            "      --no-windows write the report and end, without starting the window system\n"
-            "      --           end of the options: what follows is the picture\n"
+        text += std::string("  ") + kWindowsHelp + "                     the same\n";
+    text += "      --version          show the version and end\n"
             "\n"
-            "Exit status:\n"
-            "  0    the report is complete, and the windows were shown (or not asked for)\n"
-            "  1    the report is incomplete: it could not be written, or the picture could\n"
-            "       not be labelled\n"
+            "Foreground and regions:\n"
+            "  -t, --threshold=T      foreground is grey above T, 0 to 255 (default 0);\n"
+            "                         T=otsu takes it from Otsu's method, per picture\n"
+            "      --invert           foreground is grey at or below T instead\n"
+            "      --all-pixels       label row 0 and column 0 too\n"
+            "  -c, --connectivity=N   4 (default): pixels join through an edge;\n"
+            "                         8: through a corner too\n"
+            "      --min-area=N       leave out regions of fewer than N pixels\n"
+            "      --exclude-border   leave out regions that touch the first or last\n"
+            "                         labelled row or column\n"
+            "  The regions kept are numbered 1, 2, ... by their first pixel in every\n"
+            "  output; the report's heading k is region k + 1.\n"
+            "\n"
+            "Output:\n"
+            "  -f, --format=FORMAT    report (default), tsv (a header, then a row per\n"
+            "                         region) or json (JSON Lines, an object per region):\n"
+            "                         picture, label, x, y (first pixel), area, left, top,\n"
+            "                         width, height, centroid_x, centroid_y\n"
+            "      --labels=FILE      save the label image: a 16-bit .png, or a 32-bit\n"
+            "                         .tif or .tiff\n"
+            "      --painted=FILE     save the painted picture, in the format of FILE's\n"
+            "                         extension\n"
+            "      --no-windows       write the output and end, without starting the\n"
+            "                         window system\n"
+            "      --                 end of the options: what follows are pictures\n"
+            "\n"
+            "Exit status (with many pictures, the highest of theirs):\n"
+            "  0    the output is complete, and the windows were shown (or not asked for)\n"
+            "  1    the output is incomplete: it could not be written, or the picture could\n"
+            "       not be labelled, or a file asked for could not be saved\n"
             "  2    the report is complete, but the windows could not be shown\n"
             "  64   the command line is wrong; nothing is done\n"
-            "  255  the picture could not be loaded; nothing is written to standard output\n";
+            "  255  the picture could not be loaded; nothing is written to standard output\n"
+            "       for it\n";
     return text;
 }

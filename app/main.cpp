@@ -1,15 +1,18 @@
-// label-regions [OPTION]... [PICTURE]: the picture's 4-connected foreground
-// regions, reported on standard output and shown painted in a window.
+// label-regions [OPTION]... [PICTURE]...: the picture's foreground regions,
+// reported on standard output and shown painted in a window, or measured in a
+// table for many pictures.
 
 #include "command_line.hpp"
 #include "labelling.hpp"
 #include "picture_loading.hpp"
 #include "progress_line.hpp"
+#include "result_files.hpp"
 #include "windows.hpp"
 
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -60,6 +63,174 @@ int writeAnswer(const std::string& text)
     return std::fflush(stdout) == 0 && !std::ferror(stdout) ? kDone : kReportIncomplete;
 }
 
+// A status for each picture, the highest of which ends a run of many.
+constexpr int kUnloadableStatus = 255;
+
+// Whether any byte of the picture is not 0: stops at the first, which nearly
+// every picture has at once.
+bool anyNonZero(const cv::Mat& picture)
+{
+    const std::size_t rowBytes = picture.cols * picture.elemSize();
+    for (int y = 0; y < picture.rows; ++y)
+    {
+        const uchar* const row = picture.ptr(y);
+        if (std::find_if(row, row + rowBytes, [](uchar byte) { return byte != 0; }) != row + rowBytes)
+            return true;
+    }
+    return false;
+}
+
+// What the loaded picture says that the labelling will not: its file held
+// more than 8 bits per channel, or every non-black pixel became 0 in grey.
+void warnOfLostValues(ProgressLine& progress, const std::string& name, const LoadedPicture& loaded,
+                      const cv::Mat& grey)
+{
+    if (!loaded.deeperThan8Bits.empty())
+        writeAboveProgressLine(progress, "label-regions: " + name + ": " + loaded.deeperThan8Bits +
+                                             ", read as 8 bits per channel: the regions are found in the reduced "
+                                             "grey values\n");
+    if (!anyNonZero(grey) && anyNonZero(loaded.picture))
+        writeAboveProgressLine(progress, "label-regions: " + name +
+                                             ": every pixel is 0 in grey, though some are not black in the "
+                                             "picture: their values are too small for 8-bit grey\n");
+}
+
+// Saves a result picture, if one was asked for; false, with its line, when
+// it could not be.
+bool saveResult(const std::string& path, const cv::Mat& picture)
+{
+    if (path.empty())
+        return true;
+    const std::string why = savePicture(path, picture);
+    if (why.empty())
+        return true;
+    reportFailure(path + ": " + why);
+    return false;
+}
+
+// The label image for its file: 16 bits in a PNG, 32 in a TIFF.
+bool saveLabels(const std::string& path, const cv::Mat& labels, std::size_t regions)
+{
+    if (path.empty())
+        return true;
+    const std::string extension = path.substr(path.find_last_of('.'));
+    const bool png = extension == ".png" || extension == ".PNG";
+    if (!png)
+        return saveResult(path, labels);
+    if (regions > 65535)
+    {
+        reportFailure(path + ": " + std::to_string(regions) +
+                      " regions are more than a 16-bit PNG holds (65535): name a .tif file for 32-bit labels");
+        return false;
+    }
+    cv::Mat narrow;
+    labels.convertTo(narrow, CV_16U);
+    return saveResult(path, narrow);
+}
+
+struct PictureRun
+{
+    int status = kDone;
+    cv::Mat grey;
+    cv::Mat painted;
+};
+
+// Loads, labels and writes one picture as the command line asks; the
+// windows are left to the caller.
+PictureRun runPicture(const CommandLine& line, const std::string& path)
+{
+    PictureRun run;
+    const std::string name = path == "-" ? "standard input" : path;
+    // A long run says how far it is, on a terminal; the line is gone before
+    // anything else is written to standard error.
+    ProgressLine progress;
+    startProgressLine(progress, path);
+    LoadedPicture loaded = loadPicture(path);
+    if (loaded.picture.empty())
+    {
+        stopProgressLine(progress);
+        std::fputs(loaded.failure.c_str(), stderr);
+        run.status = kUnloadableStatus;
+        return run;
+    }
+    if (!loaded.messages.empty())
+        writeAboveProgressLine(progress, loaded.messages);
+    cv::Mat& picture = loaded.picture;
+
+    const bool report = line.format == OutputFormat::report;
+    const bool paint = (report && line.windows) || !line.paintedFile.empty();
+    cv::Mat labels;
+    std::size_t regions = 0;
+    // The grey image is a matrix of its own and the loaded picture becomes the
+    // painted one: a copy of the picture and a conversion in place would both
+    // cost a pass over fresh memory, for the same pixels.
+    try
+    {
+        // One picture, one thread: OpenCV starts no workers of its own.
+        cv::setNumThreads(1);
+        progress.phase = RunPhase::labelling;
+        cv::cvtColor(picture, run.grey, cv::COLOR_BGR2GRAY);
+        warnOfLostValues(progress, name, loaded, run.grey);
+        LabellingOptions options = line.labelling;
+        if (line.otsu)
+        {
+            cv::Mat binary;
+            options.threshold =
+                static_cast<int>(cv::threshold(run.grey, binary, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU));
+        }
+        LabellingOutputs outputs;
+        outputs.progress = &progress.labelling;
+        if (report)
+        {
+            outputs.report = stdout;
+        }
+        else
+        {
+            outputs.table = stdout;
+            outputs.tableFormat = line.format == OutputFormat::json ? TableFormat::json : TableFormat::tsv;
+            outputs.tablePicture = path;
+        }
+        outputs.colour = paint ? &picture : nullptr;
+        outputs.labels = line.labelsFile.empty() ? nullptr : &labels;
+        regions = labelRegions(run.grey, options, outputs);
+    }
+    catch (...)
+    {
+        stopProgressLine(progress);
+        // What the labelling wrote so far stays as it is, and nothing follows.
+        reportFailure("the picture could not be labelled: " + failureCause() +
+                      (line.pictures.size() > 1 ? " (" + name + ")" : std::string()) +
+                      (report ? "; the report" : "; the table") + " on standard output is incomplete");
+        run.grey.release();
+        run.status = kReportIncomplete;
+        return run;
+    }
+    stopProgressLine(progress);
+    run.painted = picture;
+    // Both are tried, whichever fails.
+    const bool labelsSaved = saveLabels(line.labelsFile, labels, regions);
+    const bool paintedSaved = saveResult(line.paintedFile, picture);
+    if (!labelsSaved || !paintedSaved)
+        run.status = kReportIncomplete;
+    return run;
+}
+
+// The tables of many pictures, one after another under one header.
+int runTables(const CommandLine& line)
+{
+    if (line.format == OutputFormat::tsv)
+        writeTableHeader(stdout, TableFormat::tsv);
+    int status = kDone;
+    for (const std::string& path : line.pictures)
+        status = std::max(status, runPicture(line, path).status);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+    {
+        reportFailure("the table could not be written to standard output");
+        status = std::max(status, kReportIncomplete);
+    }
+    return status == kUnloadableStatus ? kUnloadable : status;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -77,54 +248,34 @@ int main(int argc, char** argv)
     case Request::label:
         break;
     }
+    for (const std::string* file : {&line.labelsFile, &line.paintedFile})
+        if (!file->empty() && !canSavePicture(*file))
+        {
+            reportFailure("OpenCV writes no picture format with the extension of '" + *file +
+                          "'; see 'label-regions --help'");
+            return kUsageError;
+        }
+    if (line.format != OutputFormat::report)
+        return runTables(line);
 
-    // A long run says how far it is, on a terminal; the line is gone before
-    // anything else is written to standard error.
-    ProgressLine progress;
-    startProgressLine(progress, line.picture);
-    LoadedPicture loaded = loadPicture(line.picture);
-    if (loaded.picture.empty())
-    {
-        stopProgressLine(progress);
-        std::fputs(loaded.failure.c_str(), stderr);
+    const PictureRun run = runPicture(line, line.pictures.front());
+    if (run.status == kUnloadableStatus)
         return kUnloadable;
-    }
-    if (!loaded.messages.empty())
-        writeAboveProgressLine(progress, loaded.messages);
-    cv::Mat& picture = loaded.picture;
-
-    // The grey image is a matrix of its own and the loaded picture becomes the
-    // painted one: a copy of the picture and a conversion in place would both
-    // cost a pass over fresh memory, for the same pixels.
-    cv::Mat grey;
-    try
-    {
-        // One picture, one thread: OpenCV starts no workers of its own.
-        cv::setNumThreads(1);
-        progress.phase = RunPhase::labelling;
-        cv::cvtColor(picture, grey, cv::COLOR_BGR2GRAY);
-        labelRegions(grey, picture, progress.labelling);
-    }
-    catch (...)
-    {
-        stopProgressLine(progress);
-        // What the labelling wrote so far stays as it is, and nothing follows.
-        reportFailure("the picture could not be labelled: " + failureCause() +
-                      "; the report on standard output is incomplete");
-        return kReportIncomplete;
-    }
-
+    if (run.grey.empty())
+        return run.status; // the labelling failed, and said so
     // The report is the result: it must be out before any window opens, since
     // a window system that cannot start ends the process. A report that could
     // not be written is a failed run.
     const bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
-    stopProgressLine(progress);
     if (!written)
     {
         reportFailure("the report could not be written to standard output");
         return kReportIncomplete;
     }
+    // A result file that could not be saved has said so; no window follows.
+    if (run.status != kDone)
+        return run.status;
     if (!line.windows)
         return kDone;
-    return showWindows(grey, picture);
+    return showWindows(run.grey, run.painted);
 }

@@ -2,7 +2,11 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <climits>
+#include <functional>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -231,6 +235,125 @@ std::string unloadableCause(const Source& source, const std::string& libraryCaus
     return libraryCause.empty() ? kNotAPicture : libraryCause;
 }
 
+// Reads up to `size` bytes at `offset` of the picture's bytes.
+using ByteReader = std::function<std::string(std::uint64_t offset, std::size_t size)>;
+
+std::uint32_t unsignedAt(const std::string& bytes, std::size_t at, int size, bool bigEndian)
+{
+    std::uint32_t value = 0;
+    for (int k = 0; k < size; ++k)
+    {
+        const std::uint32_t byte = static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(k)]);
+        value |= bigEndian ? byte << (8 * (size - 1 - k)) : byte << (8 * k);
+    }
+    return value;
+}
+
+// A TIFF's first picture: its bits per sample and whether they are floating
+// point, from the first directory's entries.
+std::string tiffDepth(const std::string& head, const ByteReader& read)
+{
+    const bool big = head[0] == 'M';
+    const std::string directory = read(unsignedAt(head, 4, 4, big), 2 + 12 * 64);
+    if (directory.size() < 2)
+        return "";
+    const std::size_t entries = std::min<std::size_t>(unsignedAt(directory, 0, 2, big), (directory.size() - 2) / 12);
+    std::uint32_t bits = 0;
+    bool floating = false;
+    for (std::size_t k = 0; k < entries; ++k)
+    {
+        const std::size_t at = 2 + 12 * k;
+        const std::uint32_t tag = unsignedAt(directory, at, 2, big);
+        const std::uint32_t count = unsignedAt(directory, at + 4, 4, big);
+        if (tag == 258) // BitsPerSample, shorts: inline when two or fewer
+        {
+            if (count <= 2)
+                bits = unsignedAt(directory, at + 8, 2, big);
+            else
+            {
+                const std::string values = read(unsignedAt(directory, at + 8, 4, big), 2);
+                bits = values.size() == 2 ? unsignedAt(values, 0, 2, big) : 0;
+            }
+        }
+        else if (tag == 339) // SampleFormat: 3 is floating point
+        {
+            floating = unsignedAt(directory, at + 8, 2, big) == 3;
+        }
+    }
+    if (floating)
+        return std::to_string(bits) + "-bit floating-point values";
+    return bits > 8 ? std::to_string(bits) + " bits per channel" : "";
+}
+
+// A PNM's maximum value, the third number after its magic, comments skipped.
+std::string pnmDepth(const std::string& head)
+{
+    std::size_t at = 2;
+    std::uint64_t numbers[3] = {0, 0, 0};
+    for (int k = 0; k < 3; ++k)
+    {
+        while (at < head.size() && (std::isspace(static_cast<unsigned char>(head[at])) || head[at] == '#'))
+        {
+            if (head[at] == '#')
+                while (at < head.size() && head[at] != '\n')
+                    ++at;
+            else
+                ++at;
+        }
+        if (at >= head.size() || !std::isdigit(static_cast<unsigned char>(head[at])))
+            return "";
+        for (; at < head.size() && std::isdigit(static_cast<unsigned char>(head[at])) && numbers[k] < 1000000; ++at)
+            numbers[k] = 10 * numbers[k] + static_cast<std::uint64_t>(head[at] - '0');
+    }
+    return numbers[2] > 255 ? "16 bits per channel (values up to " + std::to_string(numbers[2]) + ")" : "";
+}
+
+// What a picture holds beyond 8 bits per channel, by its header: PNG, PNM,
+// TIFF and the floating-point formats; "" for 8 bits or a header not known.
+std::string deeperDepth(const ByteReader& read)
+{
+    const std::string head = read(0, 512);
+    auto startsWith = [&](const char* magic, std::size_t size) {
+        return head.size() >= size && head.compare(0, size, magic, size) == 0;
+    };
+    if (startsWith("\x89PNG\r\n\x1a\n", 8) && head.size() > 24)
+        return head[24] == 16 ? "16 bits per channel" : "";
+    if (head.size() > 3 && head[0] == 'P' && std::strchr("2356", head[1]) && head[1] != 0)
+        return pnmDepth(head);
+    if ((startsWith("II*\0", 4) || startsWith("MM\0*", 4)) && head.size() >= 8)
+        return tiffDepth(head, read);
+    if (startsWith("\x76\x2f\x31\x01", 4))
+        return "floating-point values (OpenEXR)";
+    if (startsWith("#?RADIANCE", 10) || startsWith("#?RGBE", 6))
+        return "floating-point values (Radiance HDR)";
+    if (startsWith("PF\n", 3) || startsWith("Pf\n", 3))
+        return "32-bit floating-point values";
+    return "";
+}
+
+std::string deeperDepth(const Source& source)
+{
+    if (source.fromStandardInput)
+        return deeperDepth([&](std::uint64_t offset, std::size_t size) {
+            if (offset >= source.bytes.size())
+                return std::string();
+            const std::size_t n = std::min<std::size_t>(size, source.bytes.size() - static_cast<std::size_t>(offset));
+            return std::string(reinterpret_cast<const char*>(source.bytes.data()) + offset, n);
+        });
+    std::FILE* const file = std::fopen(source.path.c_str(), "rb");
+    if (!file)
+        return "";
+    const std::string depth = deeperDepth([&](std::uint64_t offset, std::size_t size) {
+        std::string bytes(size, '\0');
+        if (offset > static_cast<std::uint64_t>(LONG_MAX) || std::fseek(file, static_cast<long>(offset), SEEK_SET) != 0)
+            return std::string();
+        bytes.resize(std::fread(&bytes[0], 1, size, file));
+        return bytes;
+    });
+    std::fclose(file);
+    return depth;
+}
+
 // The image library's pixel limit: its default, or what the setting says.
 std::string pixelLimit()
 {
@@ -287,6 +410,7 @@ LoadedPicture loadPicture(const std::string& path)
         releaseStderr(held);
         if (!loaded.picture.empty())
         {
+            loaded.deeperThan8Bits = deeperDepth(source);
             loaded.messages.assign(held.bytes.data(), held.kept);
             if (held.dropped > 0)
                 loaded.messages += "label-regions: " + std::to_string(held.dropped) +

@@ -16,6 +16,9 @@ struct LoadedPicture
     // For a picture that could not be loaded: the one line that names it and
     // says why, "label-regions: img.bmp: no such file\n".
     std::string failure;
+    // For a picture whose file holds more than 8 bits per channel, which the
+    // loading reduces to 8: what it holds ("16 bits per channel"), else "".
+    std::string deeperThan8Bits;
 };
 
 // Loads the picture at `path` ("-": standard input). Nothing is written to
