@@ -331,13 +331,14 @@ std::string usageText()
             "                         window system\n"
             "      --                 end of the options: what follows are pictures\n"
             "\n"
-            "Exit status (with many pictures, the highest of theirs):\n"
+            "Exit status:\n"
             "  0    the output is complete, and the windows were shown (or not asked for)\n"
             "  1    the output is incomplete: it could not be written, or the picture could\n"
             "       not be labelled, or a file asked for could not be saved\n"
             "  2    the report is complete, but the windows could not be shown\n"
             "  64   the command line is wrong; nothing is done\n"
             "  255  the picture could not be loaded; nothing is written to standard output\n"
-            "       for it\n";
+            "       for it\n"
+            "Of many pictures, the highest of their statuses.\n";
     return text;
 }

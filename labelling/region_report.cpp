@@ -39,18 +39,20 @@ struct RowSlot
 struct RowTexts
 {
     Buffer<RowSlot> slots;
-    Buffer<std::uint32_t> rows; // the row each slot holds; 0, none, at first
+    Buffer<std::uint32_t> rows; // the row each slot holds; kNoRow at first
     std::size_t mask;
 };
 
 constexpr std::size_t kMaxRowSlots = std::size_t(1) << 16;
+// Row 0 is labelled too when every pixel is: no row has this number.
+constexpr std::uint32_t kNoRow = ~std::uint32_t(0);
 
 RowTexts makeRowTexts(std::size_t rows)
 {
     std::size_t size = 1;
     while (size < kMaxRowSlots && size < rows)
         size *= 2;
-    return RowTexts{Buffer<RowSlot>(size), Buffer<std::uint32_t>(size, 0), size - 1};
+    return RowTexts{Buffer<RowSlot>(size), Buffer<std::uint32_t>(size, kNoRow), size - 1};
 }
 
 inline const RowSlot& rowText(RowTexts& texts, std::uint32_t y)

@@ -34,10 +34,11 @@ install_program_packages() {
   install_packages g++ cmake make pkg-config libopencv-dev qtbase5-dev xvfb xdotool imagemagick
 }
 
-# The end-to-end tests close windows through a window manager of their own.
+# The end-to-end tests close windows through a window manager of their own;
+# scipy.ndimage and PIL check the tables.
 install_test_packages() {
   install_program_packages
-  install_packages googletest libgtest-dev libbenchmark-dev openbox wmctrl
+  install_packages googletest libgtest-dev libbenchmark-dev openbox wmctrl python3-scipy python3-pil
 }
 
 # The Windows build (scripts/windows) and what running it under Wine needs: a

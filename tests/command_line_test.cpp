@@ -108,8 +108,11 @@ TEST_P(CommandLine, OutputStatusAndMessage)
 }
 
 constexpr char kNoWindows[] = "--no-windows";
+// The sample's table: its header and first row.
+constexpr char kSampleTable[] = "^picture\tlabel\tx\ty\tarea\tleft\ttop\twidth\theight\tcentroid_x\tcentroid_y\n"
+                                "img\\.bmp\t1\t40\t40\t14661\t40\t40\t181\t101\t130\\.000\t88\\.840\n";
 constexpr char kQuiet[] = "";
-const char* const kHelp = "^Usage: label-regions \\[OPTION\\]\\.\\.\\. \\[PICTURE\\]\\n[\\s\\S]*--no-windows[\\s\\S]*Exit status:";
+const char* const kHelp = "^Usage: label-regions \\[OPTION\\]\\.\\.\\. \\[PICTURE\\]\\.\\.\\.\\n[\\s\\S]*--no-windows[\\s\\S]*Exit status:";
 constexpr char kWindowsLine[] = "label-regions: the windows could not be shown: ";
 const std::string kComplete = "; the report on standard output is complete\n";
 
@@ -172,7 +175,49 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"Minimal", {}, {"img.bmp"}, nullptr, {"QT_QPA_PLATFORM=minimal:enable_fonts"}, Output::report, 2,
                     kMinimal.c_str()},
         CommandCase{"NoWindowsWithAPlatform", {kNoWindows}, {"img.bmp"}, nullptr, {"QT_QPA_PLATFORM=bogus"},
-                    Output::report, 0, kQuiet}),
+                    Output::report, 0, kQuiet},
+        // The options of the foreground, the regions and the output: their
+        // forms, and a bad value named with its option.
+        CommandCase{"Table", {"--format=tsv"}, {"img.bmp"}, nullptr, {}, Output::pattern, 0, kQuiet, kSampleTable},
+        CommandCase{"TableAbbreviated", {"--form", "tsv", "--conn=4", "--thr", "0"}, {"img.bmp"}, nullptr, {},
+                    Output::pattern, 0, kQuiet, kSampleTable},
+        CommandCase{"TableShortClustered", {"-ftsv", "-c", "4", "-t0"}, {"img.bmp"}, nullptr, {}, Output::pattern, 0,
+                    kQuiet, kSampleTable},
+        CommandCase{"TableOfStandardInput", {"-f", "tsv", "-"}, {"input"}, "input", {}, Output::pattern, 0, kQuiet,
+                    "\n-\t1\t40\t40\t14661\t"},
+        CommandCase{"EightJoinsTheCornerSquares", {"-f", "json", "-c8"}, {"img.bmp"}, nullptr, {}, Output::pattern,
+                    0, kQuiet, "^(\\{[^\n]*\\}\n){6}$"},
+        CommandCase{"ThresholdTooHigh", {"--threshold=300"}, {"img.bmp"}, nullptr, {}, Output::nothing, 64,
+                    "label-regions: invalid value '300' for '--threshold': give a grey value from 0 to 255, or "
+                    "'otsu'; see 'label-regions --help'\n"},
+        CommandCase{"ConnectivitySix", {"-c6"}, {"img.bmp"}, nullptr, {}, Output::nothing, 64,
+                    "label-regions: invalid value '6' for '-c': give 4 or 8; see 'label-regions --help'\n"},
+        CommandCase{"NegativeMinArea", {"--min-area", "-1"}, {"img.bmp"}, nullptr, {}, Output::nothing, 64,
+                    "label-regions: invalid value '-1' for '--min-area': give a count of pixels, 0 or more; see "
+                    "'label-regions --help'\n"},
+        CommandCase{"UnknownFormat", {"--format=csv"}, {"img.bmp"}, nullptr, {}, Output::nothing, 64,
+                    "label-regions: invalid value 'csv' for '--format': give report, tsv or json; see "
+                    "'label-regions --help'\n"},
+        CommandCase{"ValueForAFlag", {"--invert=yes"}, {"img.bmp"}, nullptr, {}, Output::nothing, 64,
+                    "label-regions: option '--invert' takes no value; see 'label-regions --help'\n"},
+        CommandCase{"MissingValue", {"img.bmp", "--format"}, {"img.bmp"}, nullptr, {}, Output::nothing, 64,
+                    "label-regions: option '--format' needs a value; see 'label-regions --help'\n"},
+        CommandCase{"UnknownShortOption", {"-x"}, {"img.bmp"}, nullptr, {}, Output::nothing, 64,
+                    "label-regions: unknown option '-x'; see 'label-regions --help'\n"},
+        CommandCase{"LabelsNotPngOrTiff", {"--labels=l.jpg"}, {"img.bmp"}, nullptr, {}, Output::nothing, 64,
+                    "label-regions: invalid value 'l\\.jpg' for '--labels': name a \\.png file \\(16-bit labels\\) "
+                    "or a \\.tif or \\.tiff file \\(32-bit\\); see 'label-regions --help'\n"},
+        CommandCase{"PaintedUnknownFormat", {"--painted=p.xyz"}, {"img.bmp"}, nullptr, {}, Output::nothing, 64,
+                    "label-regions: OpenCV writes no picture format with the extension of 'p\\.xyz'; see "
+                    "'label-regions --help'\n"},
+        CommandCase{"SeveralPicturesWithLabels", {"-f", "tsv", "--labels=l.png", "a.bmp", "b.bmp"},
+                    {"a.bmp", "b.bmp"}, nullptr, {}, Output::nothing, 64,
+                    "label-regions: one picture only with '--labels': 'b\\.bmp' after 'a\\.bmp'; see "
+                    "'label-regions --help'\n"},
+        CommandCase{"LabelsInAMissingFolder", {kNoWindows, "--labels=none/l.png"}, {"img.bmp"}, nullptr, {},
+                    Output::report, 1, "label-regions: none/l\\.png: no such folder\n"},
+        CommandCase{"PaintedOverAFolder", {kNoWindows, "--painted=p.png"}, {"img.bmp", "p.png/"}, nullptr, {},
+                    Output::report, 1, "label-regions: p\\.png: a directory\n"}),
     [](const testing::TestParamInfo<CommandCase>& param) { return std::string(param.param.name); });
 
 // A picture that cannot be read for want of permission: root reads it anyway.

@@ -1,0 +1,329 @@
+// The options of the labelling (threshold, inversion, every pixel,
+// 8-connectivity, the filters) and what they make (the table, the label image,
+// the report, the painting), against OpenCV's connectedComponentsWithStats.
+
+#include "labelling.hpp"
+#include "support/reference.hpp"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <sstream>
+
+namespace {
+
+// One region as the table must give it, summed here pixel by pixel.
+struct ExpectedRegion
+{
+    int x = 0, y = 0; // first pixel
+    long long area = 0;
+    int left = 0, top = 0, right = 0, bottom = 0;
+    long long sumX = 0, sumY = 0;
+    Region pixels; // in raster order
+};
+
+struct Expected
+{
+    cv::Mat labels; // CV_32S, kept regions numbered 1.. by first pixel
+    std::vector<ExpectedRegion> regions;
+};
+
+// OpenCV's labelling of the foreground the options choose, renumbered in
+// raster order of the first pixel (OpenCV's own order is its algorithm's),
+// with the filters applied to its regions.
+Expected reference(const cv::Mat& grey, const LabellingOptions& options)
+{
+    cv::Mat foreground = options.invert ? grey <= options.threshold : grey > options.threshold;
+    if (!options.allPixels && !grey.empty())
+    {
+        foreground.row(0).setTo(0);
+        foreground.col(0).setTo(0);
+    }
+    cv::Mat components, stats, centroids;
+    const int count = grey.empty() ? 1
+                                   : cv::connectedComponentsWithStats(foreground, components, stats, centroids,
+                                                                      options.connectivity, CV_32S);
+    std::vector<int> order(static_cast<std::size_t>(count), -1);
+    std::vector<ExpectedRegion> found;
+    for (int y = 0; y < grey.rows; ++y)
+        for (int x = 0; x < grey.cols; ++x)
+        {
+            const int label = components.at<int>(y, x);
+            if (label == 0)
+                continue;
+            int& index = order[static_cast<std::size_t>(label)];
+            if (index < 0)
+            {
+                index = static_cast<int>(found.size());
+                ExpectedRegion region;
+                region.x = x;
+                region.y = y;
+                region.left = stats.at<int>(label, cv::CC_STAT_LEFT);
+                region.top = stats.at<int>(label, cv::CC_STAT_TOP);
+                region.right = region.left + stats.at<int>(label, cv::CC_STAT_WIDTH) - 1;
+                region.bottom = region.top + stats.at<int>(label, cv::CC_STAT_HEIGHT) - 1;
+                region.area = stats.at<int>(label, cv::CC_STAT_AREA);
+                found.push_back(region);
+            }
+            ExpectedRegion& region = found[static_cast<std::size_t>(index)];
+            region.sumX += x;
+            region.sumY += y;
+            region.pixels.push_back(cv::Point(x, y));
+        }
+    const int first = options.allPixels ? 0 : 1;
+    Expected expected;
+    expected.labels = cv::Mat::zeros(grey.size(), CV_32S);
+    for (ExpectedRegion& region : found)
+    {
+        const bool border = region.left == first || region.top == first || region.right == grey.cols - 1 ||
+                            region.bottom == grey.rows - 1;
+        if (static_cast<unsigned long long>(region.area) < options.minArea || (options.excludeBorder && border))
+            continue;
+        for (const cv::Point& p : region.pixels)
+            expected.labels.at<int>(p) = static_cast<int>(expected.regions.size()) + 1;
+        expected.regions.push_back(std::move(region));
+    }
+    return expected;
+}
+
+// sum / count to three decimals, half up, in one 128-bit division.
+std::string mean(long long sum, long long count)
+{
+    __extension__ typedef unsigned __int128 Wide;
+    const Wide thousandths = (static_cast<Wide>(sum) * 2000 + static_cast<Wide>(count)) / (2 * static_cast<Wide>(count));
+    char text[64];
+    std::snprintf(text, sizeof text, "%llu.%03llu", static_cast<unsigned long long>(thousandths / 1000),
+                  static_cast<unsigned long long>(thousandths % 1000));
+    return text;
+}
+
+std::string expectedTable(const Expected& expected, const std::string& picture)
+{
+    std::ostringstream out;
+    for (std::size_t k = 0; k < expected.regions.size(); ++k)
+    {
+        const ExpectedRegion& r = expected.regions[k];
+        out << picture << '\t' << k + 1 << '\t' << r.x << '\t' << r.y << '\t' << r.area << '\t' << r.left << '\t'
+            << r.top << '\t' << r.right - r.left + 1 << '\t' << r.bottom - r.top + 1 << '\t' << mean(r.sumX, r.area)
+            << '\t' << mean(r.sumY, r.area) << "\n";
+    }
+    return withNewlines(programText(out.str()));
+}
+
+// What a FILE received.
+struct Capture
+{
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file{std::tmpfile(), &std::fclose};
+    std::string text()
+    {
+        std::fflush(file.get());
+        std::rewind(file.get());
+        std::string bytes;
+        char chunk[65536];
+        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0;)
+            bytes.append(chunk, n);
+        return bytes;
+    }
+};
+
+// Every output of labelRegions with the options, against the reference.
+void checkOptions(const cv::Mat& grey, const LabellingOptions& options)
+{
+    const Expected expected = reference(grey, options);
+
+    Capture table;
+    cv::Mat labels;
+    cv::Mat colour(grey.size(), CV_8UC3);
+    cv::randu(colour, 0, 256);
+    const cv::Mat loaded = colour.clone();
+    LabellingOutputs outputs;
+    outputs.table = table.file.get();
+    outputs.tablePicture = "p\tq.png";
+    outputs.labels = &labels;
+    outputs.colour = &colour;
+    EXPECT_EQ(labelRegions(grey, options, outputs), expected.regions.size());
+    EXPECT_TRUE(sameText(withNewlines(table.text()), expectedTable(expected, "p\\tq.png")));
+    ASSERT_EQ(labels.type(), CV_32SC1);
+    EXPECT_EQ(cv::norm(labels, expected.labels, cv::NORM_INF), 0.0);
+    std::vector<Region> regions;
+    for (const ExpectedRegion& region : expected.regions)
+        regions.push_back(region.pixels);
+    EXPECT_EQ(cv::norm(colour, paintedPicture(loaded, regions), cv::NORM_INF), 0.0)
+        << "the kept regions in their colours, the others as loaded";
+
+    // The report: the same regions, and the scanned rows' numbers.
+    Capture report;
+    LabellingOutputs reportOnly;
+    reportOnly.report = report.file.get();
+    labelRegions(grey, options, reportOnly);
+    std::string rowText;
+    const std::vector<Region> reported = parseReport(withNewlines(report.text()), &rowText);
+    EXPECT_EQ(asSets(reported), asSets(regions));
+    std::string rows;
+    for (int y = options.allPixels ? 0 : 1; y < grey.rows; ++y)
+        rows += std::to_string(y);
+    EXPECT_EQ(rowText, rows);
+}
+
+struct OptionsCase
+{
+    const char* name;
+    LabellingOptions options;
+};
+
+void PrintTo(const OptionsCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+LabellingOptions with(int threshold, bool invert, bool allPixels, int connectivity, unsigned minArea = 0,
+                      bool excludeBorder = false)
+{
+    LabellingOptions options;
+    options.threshold = threshold;
+    options.invert = invert;
+    options.allPixels = allPixels;
+    options.connectivity = connectivity;
+    options.minArea = minArea;
+    options.excludeBorder = excludeBorder;
+    return options;
+}
+
+class Options : public testing::TestWithParam<OptionsCase>
+{
+};
+
+// Sizes around a word of 64 pixels, a row or a column alone, and one large
+// enough for the report's threads; noise of any grey value, sparse to dense.
+TEST_P(Options, RandomPicturesAgainstOpenCV)
+{
+    const LabellingOptions& options = GetParam().options;
+    const cv::Size sizes[] = {{1, 1}, {1, 40}, {40, 1}, {2, 2}, {63, 17}, {64, 30}, {65, 31}, {129, 70}, {300, 200}, {700, 400}};
+    unsigned seed = 1;
+    for (const cv::Size& size : sizes)
+        for (const double density : {0.3, 0.6, 0.9})
+        {
+            SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height) + ", density " +
+                         std::to_string(density));
+            // A view into a larger picture: its rows are not contiguous.
+            const cv::Mat frame = randomPicture(size.height + 2, size.width + 3, density, seed++);
+            checkOptions(frame(cv::Rect(1, 1, size.width, size.height)), options);
+        }
+    checkOptions(patchworkPicture(150, 260, seed), options);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Options,
+    testing::Values(OptionsCase{"Default", with(0, false, false, 4)}, OptionsCase{"Eight", with(0, false, false, 8)},
+                    OptionsCase{"Threshold", with(128, false, false, 4)},
+                    OptionsCase{"ThresholdEight", with(128, false, false, 8)},
+                    OptionsCase{"Inverted", with(0, true, false, 8)},
+                    OptionsCase{"InvertedThreshold", with(200, true, false, 4)},
+                    OptionsCase{"AllPixels", with(0, false, true, 4)},
+                    OptionsCase{"AllPixelsEight", with(100, false, true, 8)},
+                    OptionsCase{"MinArea", with(0, false, false, 4, 3)},
+                    OptionsCase{"ExcludeBorder", with(0, false, false, 8, 0, true)},
+                    OptionsCase{"EverythingAtOnce", with(60, true, true, 8, 5, true)}),
+    [](const testing::TestParamInfo<OptionsCase>& param) { return std::string(param.param.name); });
+
+// The threshold's bound, each side: grey values T - 1, T and T + 1.
+TEST(Options, ThresholdIsStrictAndInvertIncludesIt)
+{
+    for (const int threshold : {0, 1, 128, 254, 255})
+    {
+        SCOPED_TRACE("threshold " + std::to_string(threshold));
+        cv::Mat grey = cv::Mat::zeros(2, 7, CV_8UC1);
+        const int values[3] = {std::max(threshold - 1, 0), threshold, std::min(threshold + 1, 255)};
+        for (int k = 0; k < 3; ++k)
+            grey.at<uchar>(1, 2 * k + 1) = static_cast<uchar>(values[k]);
+        for (const bool invert : {false, true})
+        {
+            cv::Mat labels;
+            LabellingOutputs outputs;
+            outputs.labels = &labels;
+            labelRegions(grey, with(threshold, invert, false, 4), outputs);
+            for (int k = 0; k < 3; ++k)
+                EXPECT_EQ(labels.at<int>(1, 2 * k + 1) != 0, invert ? values[k] <= threshold : values[k] > threshold)
+                    << "grey " << values[k] << (invert ? ", inverted" : "");
+        }
+    }
+}
+
+// Regions of N - 1, N and N + 1 pixels: the first is left out, and the others
+// are numbered 1 and 2 wherever it stood.
+TEST(Options, MinAreaKeepsRegionsOfExactlyN)
+{
+    const cv::Mat grey = pictureFromRows({
+        ".........",
+        ".##.###..",
+        ".........",
+        ".####....",
+    });
+    Capture table;
+    LabellingOutputs outputs;
+    outputs.table = table.file.get();
+    labelRegions(grey, with(0, false, false, 4, 3), outputs);
+    EXPECT_EQ(withNewlines(table.text()), withNewlines(programText("\t1\t4\t1\t3\t4\t1\t3\t1\t5.000\t1.000\n"
+                                                                   "\t2\t1\t3\t4\t1\t3\t4\t1\t2.500\t3.000\n")));
+}
+
+// Diagonal steps: one region at 8, one per pixel at 4, across word bounds.
+TEST(Options, EightJoinsCornersAcrossWords)
+{
+    cv::Mat grey = cv::Mat::zeros(140, 140, CV_8UC1);
+    for (int k = 1; k < 140; ++k)
+        grey.at<uchar>(k, k) = 255;
+    for (int k = 1; k < 139; ++k)
+        grey.at<uchar>(140 - k, k) = 255; // the other diagonal, crossing the first
+    for (const int connectivity : {4, 8})
+    {
+        LabellingOutputs none;
+        const std::size_t regions = labelRegions(grey, with(0, false, false, connectivity), none);
+        EXPECT_EQ(regions, connectivity == 8 ? 1u : static_cast<std::size_t>(cv::countNonZero(grey)));
+    }
+}
+
+// A picture of two thin shapes, the label image and the table by TSV and
+// JSON: the same numbers, one object per line.
+TEST(Options, JsonCarriesTheTablesValues)
+{
+    const cv::Mat grey = randomPicture(50, 70, 0.5, 9);
+    Capture tsv;
+    Capture json;
+    LabellingOutputs outputs;
+    outputs.table = tsv.file.get();
+    outputs.tablePicture = "a \"b\"\\c";
+    labelRegions(grey, with(0, false, false, 8), outputs);
+    outputs.table = json.file.get();
+    outputs.tableFormat = TableFormat::json;
+    labelRegions(grey, with(0, false, false, 8), outputs);
+    std::istringstream tsvLines(withNewlines(tsv.text()));
+    std::istringstream jsonLines(withNewlines(json.text()));
+    std::string tsvLine;
+    std::string jsonLine;
+    std::size_t rows = 0;
+    const char* keys[] = {"label", "x", "y", "area", "left", "top", "width", "height", "centroid_x", "centroid_y"};
+    while (std::getline(tsvLines, tsvLine))
+    {
+        ASSERT_TRUE(std::getline(jsonLines, jsonLine));
+        std::istringstream fields(tsvLine);
+        std::string field;
+        std::getline(fields, field, '\t');
+        EXPECT_EQ(field, "a \"b\"\\\\c");
+        std::string expectedJson = "{\"picture\":\"a \\\"b\\\"\\\\c\"";
+        for (const char* key : keys)
+        {
+            std::getline(fields, field, '\t');
+            expectedJson += std::string(",\"") + key + "\":" + field;
+        }
+        EXPECT_EQ(jsonLine, expectedJson + "}");
+        ++rows;
+    }
+    EXPECT_FALSE(std::getline(jsonLines, jsonLine));
+    EXPECT_GT(rows, 10u);
+}
+
+} // namespace

@@ -1,0 +1,277 @@
+// The tables, the result pictures and the warnings, through the built
+// program: many pictures in one run, files read back, and the table checked
+// by scipy.ndimage after a real JSON parser has read it.
+
+#include "support/process.hpp"
+#include "support/reference.hpp"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <dirent.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kProgram = LABEL_REGIONS_PATH;
+const std::string kSourceDir = PROJECT_SOURCE_PATH;
+
+struct ProgramRun
+{
+    int status = -1;
+    std::string out;
+    std::string errors;
+};
+
+ProgramRun runIn(const std::string& dir, const std::vector<std::string>& args)
+{
+    Launch launch;
+    launch.argv = {kProgram};
+    launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+    launch.workDir = dir;
+    launch.stdoutPath = dir + "/stdout";
+    launch.stderrPath = dir + "/stderr";
+    const Exit exit = waitForExit(startProcess(launch), 60);
+    ProgramRun run;
+    EXPECT_TRUE(exit.finished && WIFEXITED(exit.status)) << "not ended by itself";
+    run.status = WIFEXITED(exit.status) ? WEXITSTATUS(exit.status) : -1;
+    run.out = readFile(launch.stdoutPath);
+    run.errors = readFile(launch.stderrPath);
+    return run;
+}
+
+std::vector<std::string> filesIn(const std::string& dir)
+{
+    std::vector<std::string> names;
+    DIR* const folder = opendir(dir.c_str());
+    for (dirent* entry; folder && (entry = readdir(folder));)
+        if (entry->d_name[0] != '.' || std::string(entry->d_name).find(".part") != std::string::npos)
+            names.push_back(entry->d_name);
+    if (folder)
+        closedir(folder);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+constexpr char kHeader[] = "picture\tlabel\tx\ty\tarea\tleft\ttop\twidth\theight\tcentroid_x\tcentroid_y\n";
+
+// Each picture's table alone, then all in one run with a missing one among
+// them: the same rows under one header, the missing one's line on standard
+// error, and the highest status.
+TEST(Tables, ManyPicturesAreTheSingleRunsInOne)
+{
+    const std::string dir = makeTempDir();
+    writeFile(dir + "/a.bmp", readFile(kSourceDir + "/samples/img.bmp"));
+    ASSERT_TRUE(cv::imwrite(dir + "/b.png", randomPicture(60, 90, 0.5, 3)));
+    ASSERT_TRUE(cv::imwrite(dir + "/c.pgm", checkerboardPicture(9, 9)));
+    for (const char* format : {"tsv", "json"})
+    {
+        SCOPED_TRACE(format);
+        const std::string option = std::string("--format=") + format;
+        std::string rows;
+        for (const char* picture : {"a.bmp", "b.png", "c.pgm"})
+        {
+            const ProgramRun single = runIn(dir, {option, "-c", "8", picture});
+            ASSERT_EQ(single.status, 0) << single.errors;
+            const std::string header = format == std::string("tsv") ? kHeader : "";
+            ASSERT_EQ(single.out.substr(0, header.size()), header);
+            rows += single.out.substr(header.size());
+        }
+        const ProgramRun many = runIn(dir, {option, "-c", "8", "a.bmp", "missing.bmp", "b.png", "c.pgm"});
+        EXPECT_EQ(many.status, 255);
+        EXPECT_EQ(many.errors, "label-regions: missing.bmp: no such file\n");
+        EXPECT_TRUE(sameText(many.out, (format == std::string("tsv") ? kHeader : "") + rows));
+    }
+}
+
+// The label image (16-bit PNG, 32-bit TIFF) and the painted picture, read
+// back: the table's regions, numbered as in the table, the kept ones painted
+// in the colours of the window, in the report's order. No file is left
+// beside them.
+TEST(Tables, ResultPicturesReadBack)
+{
+    const std::string dir = makeTempDir();
+    const cv::Mat grey = randomPicture(120, 150, 0.55, 5);
+    cv::Mat colour;
+    cv::cvtColor(grey, colour, cv::COLOR_GRAY2BGR);
+    ASSERT_TRUE(cv::imwrite(dir + "/in.png", colour));
+    const ProgramRun run =
+        runIn(dir, {"--no-windows", "--min-area=4", "--labels=l.png", "--painted=p.bmp", "in.png"});
+    ASSERT_EQ(run.status, 0) << run.errors;
+    const ProgramRun tiff = runIn(dir, {"-f", "tsv", "--min-area=4", "--labels=l.tif", "in.png"});
+    ASSERT_EQ(tiff.status, 0) << tiff.errors;
+    EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"in.png", "l.png", "l.tif", "p.bmp", "stderr", "stdout"}));
+
+    const cv::Mat png = cv::imread(dir + "/l.png", cv::IMREAD_UNCHANGED);
+    const cv::Mat tif = cv::imread(dir + "/l.tif", cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(png.type(), CV_16UC1);
+    ASSERT_EQ(tif.type(), CV_32SC1);
+    cv::Mat widened;
+    png.convertTo(widened, CV_32S);
+    EXPECT_EQ(cv::norm(widened, tif, cv::NORM_INF), 0.0);
+
+    // The report's regions, in its order, are the label image's 1, 2, ...
+    const std::vector<Region> reported = parseReport(run.out);
+    std::vector<Region> fromLabels(reported.size());
+    for (int y = 0; y < tif.rows; ++y)
+        for (int x = 0; x < tif.cols; ++x)
+            if (const int label = tif.at<int>(y, x))
+            {
+                ASSERT_LE(static_cast<std::size_t>(label), fromLabels.size());
+                fromLabels[static_cast<std::size_t>(label - 1)].push_back(cv::Point(x, y));
+            }
+    EXPECT_EQ(asSets(fromLabels), asSets(reported));
+    for (std::size_t k = 0; k < reported.size(); ++k)
+        EXPECT_GE(reported[k].size(), 4u);
+    // The table's row count and first pixels agree.
+    EXPECT_EQ(static_cast<std::size_t>(std::count(tiff.out.begin(), tiff.out.end(), '\n')), reported.size() + 1);
+
+    const cv::Mat painted = cv::imread(dir + "/p.bmp", cv::IMREAD_COLOR);
+    EXPECT_EQ(cv::norm(painted, paintedPicture(colour, fromLabels), cv::NORM_INF), 0.0);
+}
+
+// More regions than 16 bits count: status 1, the line that says to use a
+// TIFF, the table whole, and no file.
+TEST(Tables, TooManyRegionsForAPng)
+{
+    const std::string dir = makeTempDir();
+    ASSERT_TRUE(cv::imwrite(dir + "/board.png", checkerboardPicture(400, 400)));
+    const ProgramRun run = runIn(dir, {"-f", "tsv", "--labels=l.png", "board.png"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, "label-regions: l.png: 79601 regions are more than a 16-bit PNG holds (65535): name a "
+                          ".tif file for 32-bit labels\n");
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 79602);
+    EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"board.png", "stderr", "stdout"}));
+}
+
+// Values that 8-bit grey loses get a line: a 16-bit picture (here a mask
+// whose values all become 0), and one whose colours are all too dark to be
+// grey 1. The sample gets none.
+TEST(Tables, LostValuesAreSaid)
+{
+    const std::string dir = makeTempDir();
+    cv::Mat deep = cv::Mat::zeros(20, 20, CV_16UC1);
+    deep(cv::Rect(5, 5, 4, 4)).setTo(200); // 200 / 256: grey 0
+    ASSERT_TRUE(cv::imwrite(dir + "/deep.png", deep));
+    cv::Mat dark = cv::Mat::zeros(20, 20, CV_8UC3);
+    dark(cv::Rect(5, 5, 4, 4)).setTo(cv::Scalar(1, 0, 1));
+    ASSERT_TRUE(cv::imwrite(dir + "/dark.bmp", dark));
+    const std::string black = "every pixel is 0 in grey, though some are not black in the picture: their values are "
+                              "too small for 8-bit grey\n";
+    const ProgramRun deepRun = runIn(dir, {"-f", "tsv", "deep.png"});
+    EXPECT_EQ(deepRun.status, 0);
+    EXPECT_EQ(deepRun.errors, "label-regions: deep.png: 16 bits per channel, read as 8 bits per channel: the regions "
+                              "are found in the reduced grey values\n");
+    const ProgramRun darkRun = runIn(dir, {"--no-windows", "dark.bmp"});
+    EXPECT_EQ(darkRun.status, 0);
+    EXPECT_EQ(darkRun.errors, "label-regions: dark.bmp: " + black);
+    const ProgramRun sample = runIn(kSourceDir + "/samples", {"--no-windows"});
+    EXPECT_EQ(sample.errors, "");
+}
+
+// The filters reach the report too: the regions kept, numbered from 0
+// without gaps, in the order of their first pixels.
+TEST(Tables, FiltersReachTheReport)
+{
+    const ProgramRun run =
+        runIn(kSourceDir + "/samples", {"--no-windows", "--min-area=8000", "--exclude-border", "img.bmp"});
+    EXPECT_EQ(run.status, 0);
+    std::string rowText;
+    const std::vector<Region> regions = parseReport(run.out, &rowText);
+    EXPECT_EQ(rowText, rowNumbers(360));
+    ASSERT_EQ(regions.size(), 3u);
+    EXPECT_EQ(regions[0].front(), cv::Point(40, 40));
+    EXPECT_EQ(regions[1].front(), cv::Point(260, 40));
+    EXPECT_EQ(regions[2].front(), cv::Point(260, 230));
+}
+
+// Otsu's threshold is OpenCV's: the run with it equals the run with the
+// value cv::threshold finds.
+TEST(Tables, OtsuIsOpenCVsThreshold)
+{
+    const std::string dir = makeTempDir();
+    cv::Mat grey(80, 80, CV_8UC1);
+    cv::randn(grey, 120, 50);
+    ASSERT_TRUE(cv::imwrite(dir + "/g.png", grey));
+    cv::Mat binary;
+    const double threshold = cv::threshold(grey, binary, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    const ProgramRun otsu = runIn(dir, {"-f", "tsv", "--threshold=otsu", "g.png"});
+    const ProgramRun given = runIn(dir, {"-f", "tsv", "-t", std::to_string(static_cast<int>(threshold)), "g.png"});
+    EXPECT_EQ(otsu.status, 0);
+    EXPECT_GT(std::count(otsu.out.begin(), otsu.out.end(), '\n'), 5);
+    EXPECT_EQ(otsu.out, given.out);
+}
+
+// The JSON Lines of random pictures, read by Python's json module, against
+// scipy.ndimage's labelling at both connectivities: count, area, box,
+// centroid, and the label image in raster order.
+TEST(Tables, JsonAgainstScipy)
+{
+    const std::string dir = makeTempDir();
+    int pictures = 0;
+    for (unsigned seed = 1; seed <= 4; ++seed)
+        for (const double density : {0.35, 0.6})
+        {
+            const std::string name = "r" + std::to_string(seed) + "-" + std::to_string(pictures++) + ".png";
+            ASSERT_TRUE(cv::imwrite(dir + "/" + name, randomPicture(70 + 13 * static_cast<int>(seed), 90, density, seed)));
+        }
+    writeFile(dir + "/check.py", R"(
+import glob, json, subprocess, sys
+import numpy as np
+from scipy import ndimage
+from PIL import Image
+program = sys.argv[1]
+checked = 0
+for connectivity in (4, 8):
+    for all_pixels in (False, True):
+        for name in sorted(glob.glob("r*.png")):
+            args = [program, "--format=json", "-c", str(connectivity), name, "--labels=labels.tif"]
+            if all_pixels:
+                args.append("--all-pixels")
+            rows = [json.loads(line) for line in subprocess.run(args, check=True, capture_output=True).stdout.splitlines()]
+            grey = np.asarray(Image.open(name).convert("L"))
+            foreground = grey > 0
+            if not all_pixels:
+                foreground[0, :] = False
+                foreground[:, 0] = False
+            structure = ndimage.generate_binary_structure(2, 1 if connectivity == 4 else 2)
+            labels, count = ndimage.label(foreground, structure)
+            # scipy numbers by first pixel in raster order too
+            assert len(rows) == count, (name, len(rows), count)
+            boxes = ndimage.find_objects(labels)
+            index = np.arange(1, count + 1)
+            areas = ndimage.sum_labels(foreground, labels, index)
+            centres = ndimage.center_of_mass(foreground, labels, index)
+            for row, box, area, (cy, cx) in zip(rows, boxes, areas, centres):
+                assert row["picture"] == name
+                assert row["area"] == int(area), (row, area)
+                assert (row["left"], row["top"]) == (box[1].start, box[0].start), (row, box)
+                assert (row["width"], row["height"]) == (box[1].stop - box[1].start, box[0].stop - box[0].start)
+                assert abs(row["centroid_x"] - cx) <= 0.0005 + 1e-9 and abs(row["centroid_y"] - cy) <= 0.0005 + 1e-9
+                assert labels[row["y"], row["x"]] == row["label"]
+            written = np.asarray(Image.open("labels.tif"))
+            assert (written == labels).all(), name
+            checked += 1
+print(checked)
+)");
+    const ProgramRun run = [&] {
+        Launch launch;
+        // Debian's own Python, which has its scipy.
+        launch.argv = {"/usr/bin/python3", "check.py", kProgram};
+        launch.workDir = dir;
+        launch.stdoutPath = dir + "/stdout";
+        launch.stderrPath = dir + "/stderr";
+        const Exit exit = waitForExit(startProcess(launch), 120);
+        return ProgramRun{exit.finished && WIFEXITED(exit.status) ? WEXITSTATUS(exit.status) : -1,
+                   readFile(launch.stdoutPath), readFile(launch.stderrPath)};
+    }();
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.out, std::to_string(4 * pictures) + "\n");
+}
+
+} // namespace
