@@ -144,11 +144,16 @@ run_tests() {
   if grep -q '^WINE_PROGRAM:' "$dir/CMakeCache.txt"; then
     once=ignore
   fi
-  ctest "${options[@]}" --no-tests=error -LE window
+  # Each ctest's failure is kept: called where errexit does not reach (as
+  # `run_tests ... || status=$?` does), a failure followed by a pass would
+  # otherwise be lost.
+  local failed=0
+  ctest "${options[@]}" --no-tests=error -LE window || failed=1
   if [ "$windows" = 1 ]; then
-    ctest "${options[@]}" --no-tests=error -L '^window$' --repeat until-pass:2
-    ctest "${options[@]}" --no-tests="$once" -L '^window-once$'
+    ctest "${options[@]}" --no-tests=error -L '^window$' --repeat until-pass:2 || failed=1
+    ctest "${options[@]}" --no-tests="$once" -L '^window-once$' || failed=1
   fi
+  return "$failed"
 }
 
 # gtest_selected PROGRAM FILTER [ARGS...]: runs the tests of a GoogleTest

@@ -15,115 +15,33 @@
 
 namespace {
 
-// One region as the table must give it, summed here pixel by pixel.
-struct ExpectedRegion
-{
-    int x = 0, y = 0; // first pixel
-    long long area = 0;
-    int left = 0, top = 0, right = 0, bottom = 0;
-    long long sumX = 0, sumY = 0;
-    Region pixels; // in raster order
-};
-
-struct Expected
-{
-    cv::Mat labels; // CV_32S, kept regions numbered 1.. by first pixel
-    std::vector<ExpectedRegion> regions;
-};
-
-// OpenCV's labelling of the foreground the options choose, renumbered in
-// raster order of the first pixel (OpenCV's own order is its algorithm's),
-// with the filters applied to its regions.
-Expected reference(const cv::Mat& grey, const LabellingOptions& options)
-{
-    cv::Mat foreground = options.invert ? grey <= options.threshold : grey > options.threshold;
-    if (!options.allPixels && !grey.empty())
-    {
-        foreground.row(0).setTo(0);
-        foreground.col(0).setTo(0);
-    }
-    cv::Mat components, stats, centroids;
-    const int count = grey.empty() ? 1
-                                   : cv::connectedComponentsWithStats(foreground, components, stats, centroids,
-                                                                      options.connectivity, CV_32S);
-    std::vector<int> order(static_cast<std::size_t>(count), -1);
-    std::vector<ExpectedRegion> found;
-    for (int y = 0; y < grey.rows; ++y)
-        for (int x = 0; x < grey.cols; ++x)
-        {
-            const int label = components.at<int>(y, x);
-            if (label == 0)
-                continue;
-            int& index = order[static_cast<std::size_t>(label)];
-            if (index < 0)
-            {
-                index = static_cast<int>(found.size());
-                ExpectedRegion region;
-                region.x = x;
-                region.y = y;
-                region.left = stats.at<int>(label, cv::CC_STAT_LEFT);
-                region.top = stats.at<int>(label, cv::CC_STAT_TOP);
-                region.right = region.left + stats.at<int>(label, cv::CC_STAT_WIDTH) - 1;
-                region.bottom = region.top + stats.at<int>(label, cv::CC_STAT_HEIGHT) - 1;
-                region.area = stats.at<int>(label, cv::CC_STAT_AREA);
-                found.push_back(region);
-            }
-            ExpectedRegion& region = found[static_cast<std::size_t>(index)];
-            region.sumX += x;
-            region.sumY += y;
-            region.pixels.push_back(cv::Point(x, y));
-        }
-    const int first = options.allPixels ? 0 : 1;
-    Expected expected;
-    expected.labels = cv::Mat::zeros(grey.size(), CV_32S);
-    for (ExpectedRegion& region : found)
-    {
-        const bool border = region.left == first || region.top == first || region.right == grey.cols - 1 ||
-                            region.bottom == grey.rows - 1;
-        if (static_cast<unsigned long long>(region.area) < options.minArea || (options.excludeBorder && border))
-            continue;
-        for (const cv::Point& p : region.pixels)
-            expected.labels.at<int>(p) = static_cast<int>(expected.regions.size()) + 1;
-        expected.regions.push_back(std::move(region));
-    }
-    return expected;
-}
-
-// sum / count to three decimals, half up, in one 128-bit division.
-std::string mean(long long sum, long long count)
-{
-    __extension__ typedef unsigned __int128 Wide;
-    const Wide thousandths = (static_cast<Wide>(sum) * 2000 + static_cast<Wide>(count)) / (2 * static_cast<Wide>(count));
-    char text[64];
-    std::snprintf(text, sizeof text, "%llu.%03llu", static_cast<unsigned long long>(thousandths / 1000),
-                  static_cast<unsigned long long>(thousandths % 1000));
-    return text;
-}
-
-std::string expectedTable(const Expected& expected, const std::string& picture)
-{
-    std::ostringstream out;
-    for (std::size_t k = 0; k < expected.regions.size(); ++k)
-    {
-        const ExpectedRegion& r = expected.regions[k];
-        out << picture << '\t' << k + 1 << '\t' << r.x << '\t' << r.y << '\t' << r.area << '\t' << r.left << '\t'
-            << r.top << '\t' << r.right - r.left + 1 << '\t' << r.bottom - r.top + 1 << '\t' << mean(r.sumX, r.area)
-            << '\t' << mean(r.sumY, r.area) << "\n";
-    }
-    return withNewlines(programText(out.str()));
-}
-
-// What a FILE received.
+// What a FILE received: a file of the test's own, made anew for each
+// (tmpfile() under Wine has been seen to hand out a file a former one left).
 struct Capture
 {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file{std::tmpfile(), &std::fclose};
+    std::string path = testing::TempDir() + "capture-" + std::to_string(next()) + ".txt";
+    std::FILE* file = std::fopen(path.c_str(), "w+b");
+    static int next()
+    {
+        static int count = 0;
+        return count++;
+    }
+    Capture() = default;
+    Capture(const Capture&) = delete;
+    Capture& operator=(const Capture&) = delete;
+    ~Capture()
+    {
+        if (file)
+            std::fclose(file);
+        std::remove(path.c_str());
+    }
     std::string text()
     {
-        std::fflush(file.get());
-        std::rewind(file.get());
+        std::fflush(file);
+        std::rewind(file);
         std::string bytes;
         char chunk[65536];
-        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0;)
+        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
             bytes.append(chunk, n);
         return bytes;
     }
@@ -132,7 +50,7 @@ struct Capture
 // Every output of labelRegions with the options, against the reference.
 void checkOptions(const cv::Mat& grey, const LabellingOptions& options)
 {
-    const Expected expected = reference(grey, options);
+    const ExpectedRegions expected = referenceRegions(grey, options);
 
     Capture table;
     cv::Mat labels;
@@ -140,7 +58,7 @@ void checkOptions(const cv::Mat& grey, const LabellingOptions& options)
     cv::randu(colour, 0, 256);
     const cv::Mat loaded = colour.clone();
     LabellingOutputs outputs;
-    outputs.table = table.file.get();
+    outputs.table = table.file;
     outputs.tablePicture = "p\tq.png";
     outputs.labels = &labels;
     outputs.colour = &colour;
@@ -157,7 +75,7 @@ void checkOptions(const cv::Mat& grey, const LabellingOptions& options)
     // The report: the same regions, and the scanned rows' numbers.
     Capture report;
     LabellingOutputs reportOnly;
-    reportOnly.report = report.file.get();
+    reportOnly.report = report.file;
     labelRegions(grey, options, reportOnly);
     std::string rowText;
     const std::vector<Region> reported = parseReport(withNewlines(report.text()), &rowText);
@@ -264,10 +182,10 @@ TEST(Options, MinAreaKeepsRegionsOfExactlyN)
     });
     Capture table;
     LabellingOutputs outputs;
-    outputs.table = table.file.get();
+    outputs.table = table.file;
     labelRegions(grey, with(0, false, false, 4, 3), outputs);
-    EXPECT_EQ(withNewlines(table.text()), withNewlines(programText("\t1\t4\t1\t3\t4\t1\t3\t1\t5.000\t1.000\n"
-                                                                   "\t2\t1\t3\t4\t1\t3\t4\t1\t2.500\t3.000\n")));
+    EXPECT_EQ(withNewlines(table.text()), "\t1\t4\t1\t3\t4\t1\t3\t1\t5.000\t1.000\n"
+                                          "\t2\t1\t3\t4\t1\t3\t4\t1\t2.500\t3.000\n");
 }
 
 // Diagonal steps: one region at 8, one per pixel at 4, across word bounds.
@@ -294,10 +212,10 @@ TEST(Options, JsonCarriesTheTablesValues)
     Capture tsv;
     Capture json;
     LabellingOutputs outputs;
-    outputs.table = tsv.file.get();
+    outputs.table = tsv.file;
     outputs.tablePicture = "a \"b\"\\c";
     labelRegions(grey, with(0, false, false, 8), outputs);
-    outputs.table = json.file.get();
+    outputs.table = json.file;
     outputs.tableFormat = TableFormat::json;
     labelRegions(grey, with(0, false, false, 8), outputs);
     std::istringstream tsvLines(withNewlines(tsv.text()));

@@ -18,6 +18,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
 #include <cstdlib>
@@ -442,7 +443,7 @@ TEST_P(WineCommandLine, OutputStatusAndMessage)
     EXPECT_TRUE(std::regex_match(errors, std::regex(c.stderrPattern))) << errors;
 }
 
-const char* const kWineHelp = "^Usage: label-regions \\[OPTION\\]\\.\\.\\. \\[PICTURE\\]\\r\\n[\\s\\S]*/\\?[\\s\\S]*--no-windows";
+const char* const kWineHelp = "^Usage: label-regions \\[OPTION\\]\\.\\.\\. \\[PICTURE\\]\\.\\.\\.\\r\\n[\\s\\S]*/\\?[\\s\\S]*--no-windows";
 constexpr char kGarbage[] = "label-regions: garbage\\.bmp: not a picture it can read \\(a format it does not know, or "
                            "a damaged file\\)\\r\\n";
 
@@ -463,7 +464,123 @@ INSTANTIATE_TEST_SUITE_P(
         WineCommand{"Missing", {"--no-windows", "missing.bmp"}, {}, nullptr, WineOutput::nothing, 255,
                     "label-regions: missing\\.bmp: no such file\\r\\n"},
         WineCommand{"NotAPicture", {"--no-windows", "garbage.bmp"}, {"garbage.bmp"}, nullptr, WineOutput::nothing, 255,
-                    kGarbage}),
+                    kGarbage},
+        WineCommand{"Table", {"--form", "tsv", "-c4"}, {"img.bmp"}, nullptr, WineOutput::pattern, 0, "",
+                    "^picture\\tlabel\\tx\\ty\\tarea\\tleft\\ttop\\twidth\\theight\\tcentroid_x\\tcentroid_y\\r\\n"
+                    "img\\.bmp\\t1\\t40\\t40\\t14661\\t40\\t40\\t181\\t101\\t130\\.000\\t88\\.840\\r\\n"},
+        WineCommand{"ThresholdTooHigh", {"-t", "256"}, {"img.bmp"}, nullptr, WineOutput::nothing, 64,
+                    "label-regions: invalid value '256' for '-t': give a grey value from 0 to 255, or 'otsu'; see "
+                    "'label-regions --help'\\r\\n"},
+        WineCommand{"SeveralPicturesWithPainted", {"-fjson", "--painted=p.png", "a.bmp", "b.bmp"},
+                    {"a.bmp", "b.bmp"}, nullptr, WineOutput::nothing, 64,
+                    "label-regions: one picture only with '--painted': 'b\\.bmp' after 'a\\.bmp'; see "
+                    "'label-regions --help'\\r\\n"},
+        WineCommand{"LabelsInAMissingFolder", {"--no-windows", "--labels=none/l.png"}, {"img.bmp"}, nullptr,
+                    WineOutput::report, 1, "label-regions: none/l\\.png: no such folder\\r\\n"}),
     [](const testing::TestParamInfo<WineCommand>& param) { return std::string(param.param.name); });
+
+// The options under Wine, by the same table as on Linux: each run's TSV
+// against OpenCV's labelling of the foreground the options choose, in the
+// Windows line ends; then the same pictures in one run of JSON Lines with a
+// missing one among them, and the label image and painted picture read back.
+struct WineOptionsCase
+{
+    const char* name;
+    std::vector<std::string> args;
+    LabellingOptions options;
+};
+
+void PrintTo(const WineOptionsCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+LabellingOptions optionsOf(int threshold, bool invert, bool allPixels, int connectivity, unsigned minArea,
+                           bool excludeBorder)
+{
+    LabellingOptions options;
+    options.threshold = threshold;
+    options.invert = invert;
+    options.allPixels = allPixels;
+    options.connectivity = connectivity;
+    options.minArea = minArea;
+    options.excludeBorder = excludeBorder;
+    return options;
+}
+
+class WineOptions : public testing::TestWithParam<WineOptionsCase>
+{
+};
+
+TEST_P(WineOptions, TablesAndPicturesAsOnLinux)
+{
+    const WineOptionsCase& c = GetParam();
+    const std::string dir = makeTempDir();
+    const cv::Mat pictures[] = {randomPicture(90, 130, 0.55, 11), patchworkPicture(70, 150, 12)};
+    const char* names[] = {"noise.png", "patches.png"};
+    std::string rows;
+    for (int k = 0; k < 2; ++k)
+    {
+        ASSERT_TRUE(cv::imwrite(dir + "/" + names[k], pictures[k]));
+        Launch launch = programIn(dir);
+        launch.argv.push_back("--format=tsv");
+        launch.argv.insert(launch.argv.end(), c.args.begin(), c.args.end());
+        launch.argv.push_back(names[k]);
+        const Exit exit = waitForExit(startProcess(launch), 60);
+        ASSERT_TRUE(exit.finished);
+        EXPECT_EQ(exitCode(exit), 0) << readFile(launch.stderrPath);
+        const std::string table = expectedTable(referenceRegions(pictures[k], c.options), names[k]);
+        EXPECT_TRUE(sameText(readFile(launch.stdoutPath),
+                             windowsText("picture\tlabel\tx\ty\tarea\tleft\ttop\twidth\theight\tcentroid_x\t"
+                                         "centroid_y\n" +
+                                         table)));
+        rows += table;
+    }
+
+    // Many pictures at once, JSON Lines: the same rows, the missing one named.
+    Launch many = programIn(dir);
+    many.argv.push_back("-fjson");
+    many.argv.insert(many.argv.end(), c.args.begin(), c.args.end());
+    many.argv.insert(many.argv.end(), {names[0], "missing.png", names[1]});
+    const Exit manyExit = waitForExit(startProcess(many), 60);
+    ASSERT_TRUE(manyExit.finished);
+    EXPECT_EQ(exitCode(manyExit), 255);
+    EXPECT_EQ(readFile(many.stderrPath), "label-regions: missing.png: no such file\r\n");
+    const std::string json = readFile(many.stdoutPath);
+    EXPECT_EQ(std::count(json.begin(), json.end(), '\n'), std::count(rows.begin(), rows.end(), '\n'));
+    EXPECT_EQ(json.find("\n{"), json.find("\r\n{") + 1) << "CR LF line ends";
+
+    // The label image and the painted picture of the first, read back.
+    Launch files = programIn(dir);
+    files.argv.push_back("--no-windows");
+    files.argv.insert(files.argv.end(), c.args.begin(), c.args.end());
+    files.argv.insert(files.argv.end(), {"--labels=l.tif", "--painted=p.png", names[0]});
+    const Exit filesExit = waitForExit(startProcess(files), 60);
+    ASSERT_TRUE(filesExit.finished);
+    EXPECT_EQ(exitCode(filesExit), 0) << readFile(files.stderrPath);
+    const ExpectedRegions expected = referenceRegions(pictures[0], c.options);
+    const cv::Mat labels = cv::imread(dir + "/l.tif", cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(labels.type(), CV_32SC1);
+    EXPECT_EQ(cv::norm(labels, expected.labels, cv::NORM_INF), 0.0);
+    std::vector<Region> regions;
+    for (const ExpectedRegion& region : expected.regions)
+        regions.push_back(region.pixels);
+    cv::Mat colour;
+    cv::cvtColor(pictures[0], colour, cv::COLOR_GRAY2BGR);
+    EXPECT_EQ(cv::norm(cv::imread(dir + "/p.png", cv::IMREAD_COLOR),
+                       paintedPicture(colour, regions, windowsColours(regions.size())), cv::NORM_INF),
+              0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WineOptions,
+    testing::Values(WineOptionsCase{"Default", {}, optionsOf(0, false, false, 4, 0, false)},
+                    WineOptionsCase{"Eight", {"-c8"}, optionsOf(0, false, false, 8, 0, false)},
+                    WineOptionsCase{"ThresholdInverted", {"-t", "140", "--invert"}, optionsOf(140, true, false, 4, 0, false)},
+                    WineOptionsCase{"AllPixelsEight", {"--all-pixels", "--connectivity=8"},
+                                    optionsOf(0, false, true, 8, 0, false)},
+                    WineOptionsCase{"Filters", {"--min-area=3", "--exclude-border", "-t", "60"},
+                                    optionsOf(60, false, false, 4, 3, true)}),
+    [](const testing::TestParamInfo<WineOptionsCase>& param) { return std::string(param.param.name); });
 
 } // namespace

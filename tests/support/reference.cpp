@@ -9,6 +9,7 @@
 #include <deque>
 #include <map>
 #include <random>
+#include <sstream>
 
 namespace {
 
@@ -342,3 +343,86 @@ std::string truncatedJpeg()
     CV_Assert(cv::imencode(".jpg", picture, bytes));
     return std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2));
 }
+
+// OpenCV's labelling of the foreground the options choose, renumbered in
+// raster order of the first pixel (OpenCV's own order is its algorithm's),
+// with the filters applied to its regions.
+ExpectedRegions referenceRegions(const cv::Mat& grey, const LabellingOptions& options)
+{
+    cv::Mat foreground = options.invert ? grey <= options.threshold : grey > options.threshold;
+    if (!options.allPixels && !grey.empty())
+    {
+        foreground.row(0).setTo(0);
+        foreground.col(0).setTo(0);
+    }
+    cv::Mat components, stats, centroids;
+    const int count = grey.empty() ? 1
+                                   : cv::connectedComponentsWithStats(foreground, components, stats, centroids,
+                                                                      options.connectivity, CV_32S);
+    std::vector<int> order(static_cast<std::size_t>(count), -1);
+    std::vector<ExpectedRegion> found;
+    for (int y = 0; y < grey.rows; ++y)
+        for (int x = 0; x < grey.cols; ++x)
+        {
+            const int label = components.at<int>(y, x);
+            if (label == 0)
+                continue;
+            int& index = order[static_cast<std::size_t>(label)];
+            if (index < 0)
+            {
+                index = static_cast<int>(found.size());
+                ExpectedRegion region;
+                region.x = x;
+                region.y = y;
+                region.left = stats.at<int>(label, cv::CC_STAT_LEFT);
+                region.top = stats.at<int>(label, cv::CC_STAT_TOP);
+                region.right = region.left + stats.at<int>(label, cv::CC_STAT_WIDTH) - 1;
+                region.bottom = region.top + stats.at<int>(label, cv::CC_STAT_HEIGHT) - 1;
+                region.area = stats.at<int>(label, cv::CC_STAT_AREA);
+                found.push_back(region);
+            }
+            ExpectedRegion& region = found[static_cast<std::size_t>(index)];
+            region.sumX += x;
+            region.sumY += y;
+            region.pixels.push_back(cv::Point(x, y));
+        }
+    const int first = options.allPixels ? 0 : 1;
+    ExpectedRegions expected;
+    expected.labels = cv::Mat::zeros(grey.size(), CV_32S);
+    for (ExpectedRegion& region : found)
+    {
+        const bool border = region.left == first || region.top == first || region.right == grey.cols - 1 ||
+                            region.bottom == grey.rows - 1;
+        if (static_cast<unsigned long long>(region.area) < options.minArea || (options.excludeBorder && border))
+            continue;
+        for (const cv::Point& p : region.pixels)
+            expected.labels.at<int>(p) = static_cast<int>(expected.regions.size()) + 1;
+        expected.regions.push_back(std::move(region));
+    }
+    return expected;
+}
+
+// sum / count to three decimals, half up, in one 128-bit division.
+static std::string mean(long long sum, long long count)
+{
+    __extension__ typedef unsigned __int128 Wide;
+    const Wide thousandths = (static_cast<Wide>(sum) * 2000 + static_cast<Wide>(count)) / (2 * static_cast<Wide>(count));
+    char text[64];
+    std::snprintf(text, sizeof text, "%llu.%03llu", static_cast<unsigned long long>(thousandths / 1000),
+                  static_cast<unsigned long long>(thousandths % 1000));
+    return text;
+}
+
+std::string expectedTable(const ExpectedRegions& expected, const std::string& picture)
+{
+    std::ostringstream out;
+    for (std::size_t k = 0; k < expected.regions.size(); ++k)
+    {
+        const ExpectedRegion& r = expected.regions[k];
+        out << picture << '\t' << k + 1 << '\t' << r.x << '\t' << r.y << '\t' << r.area << '\t' << r.left << '\t'
+            << r.top << '\t' << r.right - r.left + 1 << '\t' << r.bottom - r.top + 1 << '\t' << mean(r.sumX, r.area)
+            << '\t' << mean(r.sumY, r.area) << "\n";
+    }
+    return out.str();
+}
+

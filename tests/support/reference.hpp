@@ -4,6 +4,8 @@
 // plain model of the labelling rule, a reader for the report, and the colours
 // the unseeded generator hands out.
 
+#include "labelling.hpp"
+
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
@@ -77,3 +79,27 @@ std::vector<Region> asSets(std::vector<Region> regions);
 // Whether two texts are the same; when not, where they part and a few bytes of
 // each from there: reports run to megabytes, too long to show whole.
 testing::AssertionResult sameText(const std::string& actual, const std::string& expected);
+
+// One region as the table must give it, summed pixel by pixel.
+struct ExpectedRegion
+{
+    int x = 0, y = 0; // first pixel
+    long long area = 0;
+    int left = 0, top = 0, right = 0, bottom = 0;
+    long long sumX = 0, sumY = 0;
+    Region pixels; // in raster order
+};
+
+struct ExpectedRegions
+{
+    cv::Mat labels; // CV_32S, the kept regions numbered 1.. by first pixel
+    std::vector<ExpectedRegion> regions;
+};
+
+// OpenCV's connectedComponentsWithStats of the foreground the options choose,
+// renumbered in raster order of the first pixel (OpenCV's own order is its
+// algorithm's), with the filters applied to its regions.
+ExpectedRegions referenceRegions(const cv::Mat& grey, const LabellingOptions& options);
+
+// The table's rows for them, "\n" line ends, the picture column as given.
+std::string expectedTable(const ExpectedRegions& expected, const std::string& picture);
