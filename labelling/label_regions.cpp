@@ -123,8 +123,10 @@ std::size_t labelRegions(const cv::Mat& grey, const LabellingOptions& options, c
     if (out)
         binary.emplace(out);
 #endif
-    // Small pictures need no full chunk: a few bytes per pixel hold most reports.
-    TextBuffer text = makeTextBuffer(out, out ? 8 * grey.total() : 0);
+    // Small pictures need no full chunk: a few bytes per pixel hold most
+    // reports. A table's rows go in whole, a few of them at least.
+    constexpr std::size_t kTableChunk = std::size_t(64) << 10;
+    TextBuffer text = makeTextBuffer(out, outputs.table ? std::max(8 * grey.total(), kTableChunk) : 8 * grey.total());
     LabelledSegments segments;
     LabelTable table;
     rasterPass(grey, options, segments, table, outputs.report ? &text : nullptr, progress);

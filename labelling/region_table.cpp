@@ -67,29 +67,86 @@ std::string jsonString(const std::string& name)
 // every platform writes the same digits.
 char* writeMean(char* out, std::uint64_t sum, std::uint64_t count)
 {
-    std::uint64_t whole = sum / count;
-    // The remainder is below the count, which is below 2^32: no overflow.
-    std::uint64_t thousandths = (2000 * (sum % count) + count) / (2 * count);
-    if (thousandths == 1000)
+    std::uint64_t whole = sum;
+    std::uint64_t thousandths = 0;
+    // A region of one pixel, every region of a checkerboard, needs no division.
+    if (count > 1)
     {
-        ++whole;
-        thousandths = 0;
+        whole = sum / count;
+        // The remainder is below the count, which is below 2^32: no overflow.
+        thousandths = (2000 * (sum % count) + count) / (2 * count);
+        if (thousandths == 1000)
+        {
+            ++whole;
+            thousandths = 0;
+        }
     }
     out = writeDecimal(out, static_cast<std::uint32_t>(whole));
+    const std::uint32_t pair = static_cast<std::uint32_t>(thousandths / 10);
     *out++ = '.';
-    *out++ = static_cast<char>('0' + thousandths / 100);
-    *out++ = static_cast<char>('0' + thousandths / 10 % 10);
-    *out++ = static_cast<char>('0' + thousandths % 10);
-    return out;
+    std::memcpy(out, kDigitPairs + 2 * pair, 2);
+    out[2] = static_cast<char>('0' + thousandths % 10);
+    return out + 3;
 }
 
-// One field: its separator or key, then its value, within an item's room.
-template <typename Value>
-void putField(TextBuffer& text, const char* lead, std::size_t leadBytes, Value writeValue)
+// A field's separator: a tab, or in JSON the comma and the key.
+template <bool kJson, std::size_t N>
+char* separator(char* out, const char (&key)[N])
 {
-    char* out = textCursor(text);
-    std::memcpy(out, lead, leadBytes);
-    advanceText(text, writeValue(out + leadBytes));
+    if constexpr (kJson)
+    {
+        std::memcpy(out, key, N - 1);
+        return out + N - 1;
+    }
+    else
+    {
+        *out = '\t';
+        return out + 1;
+    }
+}
+
+// The most a row takes beyond its picture's name: ten numbers of at most ten
+// digits (a centroid's three decimals more) and the JSON keys.
+constexpr std::size_t kRowBytes = 256;
+// Names up to this long are written with the row in one piece.
+constexpr std::size_t kNameInRow = std::size_t(4) << 10;
+
+template <bool kJson>
+char* writeRow(char* out, std::uint32_t label, const RegionMeasures& region)
+{
+    out = writeDecimal(separator<kJson>(out, ",\"label\":"), label);
+    out = writeDecimal(separator<kJson>(out, ",\"x\":"), region.x);
+    out = writeDecimal(separator<kJson>(out, ",\"y\":"), region.y);
+    out = writeDecimal(separator<kJson>(out, ",\"area\":"), static_cast<std::uint32_t>(region.area));
+    out = writeDecimal(separator<kJson>(out, ",\"left\":"), region.left);
+    out = writeDecimal(separator<kJson>(out, ",\"top\":"), region.top);
+    out = writeDecimal(separator<kJson>(out, ",\"width\":"), region.right - region.left + 1);
+    out = writeDecimal(separator<kJson>(out, ",\"height\":"), region.bottom - region.top + 1);
+    out = writeMean(separator<kJson>(out, ",\"centroid_x\":"), region.sumX, region.area);
+    out = writeMean(separator<kJson>(out, ",\"centroid_y\":"), region.sumY, region.area);
+    if constexpr (kJson)
+        *out++ = '}';
+    std::memcpy(out, kLineEnd, sizeof kLineEnd - 1);
+    return out + sizeof kLineEnd - 1;
+}
+
+template <bool kJson>
+void writeRows(const RegionSegments& order, TextBuffer& text, const std::string& start)
+{
+    std::uint32_t label = 0;
+    const bool nameInRow = start.size() <= kNameInRow;
+    forEachRegionMeasures(order, [&](const RegionMeasures& region) {
+        ++label;
+        if (!nameInRow)
+            putText(text, start.data(), start.size());
+        char* out = textRoom(text, (nameInRow ? start.size() : 0) + kRowBytes);
+        if (nameInRow)
+        {
+            std::memcpy(out, start.data(), start.size());
+            out += start.size();
+        }
+        advanceText(text, writeRow<kJson>(out, label, region));
+    });
 }
 
 } // namespace
@@ -106,32 +163,8 @@ std::string tableHeader(TableFormat format)
 
 void writeRegionTable(const RegionSegments& order, TextBuffer& text, TableFormat format, const std::string& picture)
 {
-    const bool json = format == TableFormat::json;
-    // Each field's lead: a tab, or in JSON the separator and the key.
-    std::string leads[11];
-    for (int k = 1; k < 11; ++k)
-        leads[k] = json ? ",\"" + std::string(kColumns[k]) + "\":" : "\t";
-    const std::string start = json ? "{\"picture\":" + jsonString(picture) : tsvField(picture);
-    const std::string end = std::string(json ? "}" : "") + kLineEnd;
-    std::uint32_t label = 0;
-    forEachRegionMeasures(order, [&](const RegionMeasures& region) {
-        ++label;
-        const std::uint32_t integers[8] = {label,
-                                           region.x,
-                                           region.y,
-                                           static_cast<std::uint32_t>(region.area),
-                                           region.left,
-                                           region.top,
-                                           region.right - region.left + 1,
-                                           region.bottom - region.top + 1};
-        putText(text, start.data(), start.size());
-        for (int k = 0; k < 8; ++k)
-            putField(text, leads[k + 1].data(), leads[k + 1].size(),
-                     [&](char* out) { return writeDecimal(out, integers[k]); });
-        putField(text, leads[9].data(), leads[9].size(),
-                 [&](char* out) { return writeMean(out, region.sumX, region.area); });
-        putField(text, leads[10].data(), leads[10].size(),
-                 [&](char* out) { return writeMean(out, region.sumY, region.area); });
-        putText(text, end.data(), end.size());
-    });
+    if (format == TableFormat::json)
+        writeRows<true>(order, text, "{\"picture\":" + jsonString(picture));
+    else
+        writeRows<false>(order, text, tsvField(picture));
 }

@@ -56,6 +56,19 @@ inline void advanceText(TextBuffer& text, const char* end)
     text.used = static_cast<std::size_t>(end - text.bytes.data());
 }
 
+// Room for `bytes` at the returned pointer: the buffer is flushed, or grows
+// when even that leaves too little.
+inline char* textRoom(TextBuffer& text, std::size_t bytes)
+{
+    if (text.bytes.size() - text.used < bytes)
+    {
+        makeRoom(text);
+        if (text.bytes.size() - text.used < bytes)
+            text.bytes.resize(text.used + bytes);
+    }
+    return text.bytes.data() + text.used;
+}
+
 // Text of any length, an item's room at a time.
 inline void putText(TextBuffer& text, const char* bytes, std::size_t size)
 {

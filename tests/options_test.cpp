@@ -9,17 +9,25 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cstdio>
+
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
+#include <unistd.h>
+#endif
 #include <map>
 #include <memory>
 #include <sstream>
 
 namespace {
 
-// What a FILE received: a file of the test's own, made anew for each
-// (tmpfile() under Wine has been seen to hand out a file a former one left).
+// What a FILE received: a file of the test's own, made anew for each and
+// named after the process, as CTest runs tests side by side (tmpfile() under
+// Wine has been seen to hand out a file a former one left).
 struct Capture
 {
-    std::string path = testing::TempDir() + "capture-" + std::to_string(next()) + ".txt";
+    std::string path = testing::TempDir() + "capture-" + std::to_string(getpid()) + "-" + std::to_string(next()) + ".txt";
     std::FILE* file = std::fopen(path.c_str(), "w+b");
     static int next()
     {
