@@ -8,6 +8,6 @@
 #include <opencv2/core.hpp>
 
 // A CV_32SC1 picture of `rows` rows: 0 for the background and the regions
-// left out, else the region's number, 1, 2, ... in ascending order of roots.
-// Reads the resolved table, before the painting keeps its colours there.
+// left out, else the region's number. Reads a table whose roots are numbered
+// (numberRoots), before the painting keeps its colours there.
 cv::Mat makeLabelImage(const LabelledSegments& labelled, const LabelTable& table, int rows);

@@ -4,6 +4,7 @@
 #include "label_image.hpp"
 #include "label_regions.hpp"
 #include "plain_thread.hpp"
+#include "region_measures.hpp"
 #include "raster_pass.hpp"
 #include "region_filters.hpp"
 #include "region_painting.hpp"
@@ -132,15 +133,27 @@ std::size_t labelRegions(const cv::Mat& grey, const LabellingOptions& options, c
     rasterPass(grey, options, segments, table, outputs.report ? &text : nullptr, progress);
     enterStage(progress, LabellingStage::grouping);
     resolveLabels(table);
-    RegionSegments order = orderSegments(segments, table);
-    // The regions left out lose their place in the order, so that every
-    // output numbers the others without gaps.
-    const bool anyDropped = filtersRegions(options) && dropRegions(order, table, options, grey.rows);
-    if (anyDropped)
+    // The table, the filters and the label image know the regions by number,
+    // kept in the roots' entries; the plain report needs none of it.
+    const bool filtered = filtersRegions(options);
+    const bool numbered = outputs.table || outputs.labels || filtered;
+    std::size_t regions = numbered ? numberRoots(table) : 0;
+    ZeroedArray<RegionMeasures> measures;
+    if (outputs.table || filtered)
+        measures = measureRegions(segments, table, regions);
+    const std::size_t found = regions;
+    if (filtered)
+        regions = dropRegions(table, measures.get(), options, grey.rows, grey.cols, segments.origin);
+    const bool anyDropped = regions < found;
+    // The report reads the segments grouped by region; a table does not.
+    RegionSegments order;
+    if (outputs.report || !numbered)
+    {
         order = orderSegments(segments, table);
-    std::size_t regions = 0;
-    for (const std::uint64_t word : order.regionStarts)
-        regions += static_cast<std::size_t>(bitCount(word));
+        regions = 0;
+        for (const std::uint64_t word : order.regionStarts)
+            regions += static_cast<std::size_t>(bitCount(word));
+    }
     // Before the painting keeps its colours in the table.
     if (outputs.labels)
         *outputs.labels = makeLabelImage(segments, table, grey.rows);
@@ -193,7 +206,7 @@ std::size_t labelRegions(const cv::Mat& grey, const LabellingOptions& options, c
     }
     else if (outputs.table)
     {
-        writeRegionTable(order, text, outputs.tableFormat, outputs.tablePicture);
+        writeRegionTable(measures.get(), regions, text, outputs.tableFormat, outputs.tablePicture);
     }
     flushText(text);
     if (!painter.running)

@@ -10,17 +10,19 @@
 // root, else a smaller label of its region (after resolveLabels, its root).
 // Label 0 stands for background. It has room for every label the picture
 // allows, all zero until written, so a label that never joins another costs
-// no write at all. The painting may keep a value of its own in a root's entry,
-// always negative (see region_painting.cpp), so a root is an entry of 0 or less.
+// no write at all. Once resolved, a root's entry may hold what later stages
+// know of its region, always 0 or less, so a root is an entry of 0 or less:
+// its region's number k as -k (numberRoots), kDroppedRoot for a region the
+// filters leave out, or its colour (see region_painting.cpp).
 struct LabelTable
 {
     ZeroedArray<int> entries;
     int count = 0; // labels in use, background included
 };
 
-// The entry of a root whose region the filters leave out: a root, but one
-// that no painted colour (its bits 24 to 30 clear) can be.
-constexpr int kDroppedRoot = -0x01000000;
+// The entry of a root whose region the filters leave out: below every -k and
+// every painted colour.
+constexpr int kDroppedRoot = -0x7FFFFFFF - 1;
 
 inline bool isRootEntry(int entry)
 {

@@ -1,59 +1,39 @@
 #pragma once
 
-// What the table and the filters know of a region, summed from its segments:
-// no second look at the pixels.
+// What the table and the filters know of a region, summed from its segments
+// in one pass in scan order: no second look at the pixels, and no grouping.
 
-#include "segment_grouping.hpp"
+#include "label_table.hpp"
+#include "labelled_segments.hpp"
+#include "page_memory.hpp"
 
+#include <cstddef>
 #include <cstdint>
 
 struct RegionMeasures
 {
+    std::uint32_t area = 0;
     std::uint32_t x = 0; // the first pixel in raster order
     std::uint32_t y = 0;
-    std::uint64_t area = 0;
-    std::uint32_t left = 0; // the bounding box, bounds included
-    std::uint32_t top = 0;
+    std::uint32_t left = 0; // the bounding box, bounds included; its top is y
     std::uint32_t right = 0;
     std::uint32_t bottom = 0;
     std::uint64_t sumX = 0; // of the pixels' coordinates, for the centroid
     std::uint64_t sumY = 0;
 };
 
-// Adds the segment of row y, columns [x, end).
-inline void addSegment(RegionMeasures& region, std::uint32_t y, std::uint32_t x, std::uint32_t end)
+// Numbers the regions 1, 2, ... in ascending order of roots, which is raster
+// order of their first pixels, into the roots' entries (-k for region k), and
+// returns how many there are. Reads and writes a resolved table.
+std::size_t numberRoots(LabelTable& table);
+
+// The number of a numbered label's region.
+inline std::size_t regionNumber(const LabelTable& table, int label)
 {
-    const std::uint64_t length = end - x;
-    region.area += length;
-    region.left = region.left < x ? region.left : x;
-    region.right = region.right > end - 1 ? region.right : end - 1;
-    // The top is the first pixel's row; in report order a later label's
-    // segments may lie above an earlier one's, so the bottom is a maximum.
-    region.bottom = region.bottom > y ? region.bottom : y;
-    // x + (x + 1) + ... + (end - 1): the product is always even.
-    region.sumX += (std::uint64_t(x) + end - 1) * length / 2;
-    region.sumY += std::uint64_t(y) * length;
+    return static_cast<std::size_t>(-table.entries[static_cast<std::size_t>(rootOf(table, label))]);
 }
 
-// Calls done(measures) for each region in report order. A region's first
-// segment in report order is its root's first in scan order, which holds the
-// region's first pixel: the root was made there.
-template <typename Done>
-void forEachRegionMeasures(const RegionSegments& order, Done done)
-{
-    RegionMeasures region;
-    bool open = false;
-    forEachOrderedSegment(order, allSegments(order), [&](std::size_t j, std::size_t y, std::uint32_t x, std::uint32_t end) {
-        const std::uint32_t row = static_cast<std::uint32_t>(y);
-        if (startsRegion(order, j))
-        {
-            if (open)
-                done(static_cast<const RegionMeasures&>(region));
-            region = RegionMeasures{x, row, 0, x, row, x, row, 0, 0};
-            open = true;
-        }
-        addSegment(region, row, x, end);
-    });
-    if (open)
-        done(static_cast<const RegionMeasures&>(region));
-}
+// Each numbered region's measures, region k's at k - 1. A region's first
+// segment in scan order holds its first pixel.
+ZeroedArray<RegionMeasures> measureRegions(const LabelledSegments& labelled, const LabelTable& table,
+                                           std::size_t regions);

@@ -10,11 +10,12 @@
 namespace {
 
 // A root's entry keeps its region's colour, packed in the low 24 bits and
-// marked by the sign bit, so it still reads as a root (isRootEntry): an array
-// of colours would cost a word per label in fresh memory.
+// marked by the top two bits, so it still reads as a root (isRootEntry) and
+// never as kDroppedRoot: an array of colours would cost a word per label in
+// fresh memory.
 inline int paintedRoot(std::uint32_t colour)
 {
-    return static_cast<int>(colour | 0x80000000u);
+    return static_cast<int>(colour | 0xC0000000u);
 }
 
 inline std::uint32_t colourOf(int rootEntry)
@@ -30,7 +31,7 @@ void drawColours(LabelTable& table)
     ColourGenerator generator = makeColourGenerator();
     int* const entries = table.entries.get();
     for (int label = 1; label < table.count; ++label)
-        if (entries[label] == 0)
+        if (isRootEntry(entries[label]) && entries[label] != kDroppedRoot)
             entries[label] = paintedRoot(nextColour(generator));
 }
 

@@ -117,11 +117,11 @@ char* writeRow(char* out, std::uint32_t label, const RegionMeasures& region)
     out = writeDecimal(separator<kJson>(out, ",\"label\":"), label);
     out = writeDecimal(separator<kJson>(out, ",\"x\":"), region.x);
     out = writeDecimal(separator<kJson>(out, ",\"y\":"), region.y);
-    out = writeDecimal(separator<kJson>(out, ",\"area\":"), static_cast<std::uint32_t>(region.area));
+    out = writeDecimal(separator<kJson>(out, ",\"area\":"), region.area);
     out = writeDecimal(separator<kJson>(out, ",\"left\":"), region.left);
-    out = writeDecimal(separator<kJson>(out, ",\"top\":"), region.top);
+    out = writeDecimal(separator<kJson>(out, ",\"top\":"), region.y);
     out = writeDecimal(separator<kJson>(out, ",\"width\":"), region.right - region.left + 1);
-    out = writeDecimal(separator<kJson>(out, ",\"height\":"), region.bottom - region.top + 1);
+    out = writeDecimal(separator<kJson>(out, ",\"height\":"), region.bottom - region.y + 1);
     out = writeMean(separator<kJson>(out, ",\"centroid_x\":"), region.sumX, region.area);
     out = writeMean(separator<kJson>(out, ",\"centroid_y\":"), region.sumY, region.area);
     if constexpr (kJson)
@@ -131,12 +131,13 @@ char* writeRow(char* out, std::uint32_t label, const RegionMeasures& region)
 }
 
 template <bool kJson>
-void writeRows(const RegionSegments& order, TextBuffer& text, const std::string& start)
+void writeRows(const RegionMeasures* measures, std::size_t regions, TextBuffer& text, const std::string& start)
 {
-    std::uint32_t label = 0;
     const bool nameInRow = start.size() <= kNameInRow;
-    forEachRegionMeasures(order, [&](const RegionMeasures& region) {
-        ++label;
+    for (std::size_t k = 0; k < regions; ++k)
+    {
+        const RegionMeasures& region = measures[k];
+        const std::uint32_t label = static_cast<std::uint32_t>(k + 1);
         if (!nameInRow)
             putText(text, start.data(), start.size());
         char* out = textRoom(text, (nameInRow ? start.size() : 0) + kRowBytes);
@@ -146,7 +147,7 @@ void writeRows(const RegionSegments& order, TextBuffer& text, const std::string&
             out += start.size();
         }
         advanceText(text, writeRow<kJson>(out, label, region));
-    });
+    }
 }
 
 } // namespace
@@ -161,10 +162,11 @@ std::string tableHeader(TableFormat format)
     return header + kLineEnd;
 }
 
-void writeRegionTable(const RegionSegments& order, TextBuffer& text, TableFormat format, const std::string& picture)
+void writeRegionTable(const RegionMeasures* measures, std::size_t regions, TextBuffer& text, TableFormat format,
+                      const std::string& picture)
 {
     if (format == TableFormat::json)
-        writeRows<true>(order, text, "{\"picture\":" + jsonString(picture));
+        writeRows<true>(measures, regions, text, "{\"picture\":" + jsonString(picture));
     else
-        writeRows<false>(order, text, tsvField(picture));
+        writeRows<false>(measures, regions, text, tsvField(picture));
 }

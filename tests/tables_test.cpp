@@ -34,8 +34,10 @@ ProgramRun runIn(const std::string& dir, const std::vector<std::string>& args)
     launch.argv = {kProgram};
     launch.argv.insert(launch.argv.end(), args.begin(), args.end());
     launch.workDir = dir;
-    launch.stdoutPath = dir + "/stdout";
-    launch.stderrPath = dir + "/stderr";
+    // Beside the folder, which may be shared: its files are the test's.
+    const std::string outputs = makeTempDir();
+    launch.stdoutPath = outputs + "/stdout";
+    launch.stderrPath = outputs + "/stderr";
     const Exit exit = waitForExit(startProcess(launch), 60);
     ProgramRun run;
     EXPECT_TRUE(exit.finished && WIFEXITED(exit.status)) << "not ended by itself";
@@ -105,7 +107,7 @@ TEST(Tables, ResultPicturesReadBack)
     ASSERT_EQ(run.status, 0) << run.errors;
     const ProgramRun tiff = runIn(dir, {"-f", "tsv", "--min-area=4", "--labels=l.tif", "in.png"});
     ASSERT_EQ(tiff.status, 0) << tiff.errors;
-    EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"in.png", "l.png", "l.tif", "p.bmp", "stderr", "stdout"}));
+    EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"in.png", "l.png", "l.tif", "p.bmp"}));
 
     const cv::Mat png = cv::imread(dir + "/l.png", cv::IMREAD_UNCHANGED);
     const cv::Mat tif = cv::imread(dir + "/l.tif", cv::IMREAD_UNCHANGED);
@@ -146,7 +148,7 @@ TEST(Tables, TooManyRegionsForAPng)
     EXPECT_EQ(run.errors, "label-regions: l.png: 79601 regions are more than a 16-bit PNG holds (65535): name a "
                           ".tif file for 32-bit labels\n");
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 79602);
-    EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"board.png", "stderr", "stdout"}));
+    EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"board.png"}));
 }
 
 // Values that 8-bit grey loses get a line: a 16-bit picture (here a mask
