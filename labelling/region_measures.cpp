@@ -16,8 +16,18 @@ ZeroedArray<RegionMeasures> measureRegions(const LabelledSegments& labelled, con
                                            std::size_t regions)
 {
     ZeroedArray<RegionMeasures> measures = makeZeroedArray<RegionMeasures>(regions);
+    // Runs of one region often follow one another with the same label: its
+    // region is looked up in the table once for them all.
+    int lastLabel = 0;
+    RegionMeasures* last = nullptr;
     forEachSegment(labelled, [&](std::size_t j, std::size_t row, std::uint32_t x, std::uint32_t end) {
-        RegionMeasures& region = measures[regionNumber(table, labelled.labels[j]) - 1];
+        const int label = labelled.labels[j];
+        if (label != lastLabel)
+        {
+            lastLabel = label;
+            last = &measures[regionNumber(table, label) - 1];
+        }
+        RegionMeasures& region = *last;
         const std::uint32_t y = static_cast<std::uint32_t>(row);
         if (region.area == 0)
         {

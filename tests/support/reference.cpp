@@ -1,6 +1,7 @@
 #include "reference.hpp"
 
 #include <gtest/gtest.h>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -356,9 +357,14 @@ ExpectedRegions referenceRegions(const cv::Mat& grey, const LabellingOptions& op
         foreground.col(0).setTo(0);
     }
     cv::Mat components, stats, centroids;
+    // On one thread: OpenCV's parallel labelling hands its matrices between
+    // TBB's threads, which are not built for ThreadSanitizer to follow.
+    const int threads = cv::getNumThreads();
+    cv::setNumThreads(1);
     const int count = grey.empty() ? 1
                                    : cv::connectedComponentsWithStats(foreground, components, stats, centroids,
                                                                       options.connectivity, CV_32S);
+    cv::setNumThreads(threads);
     std::vector<int> order(static_cast<std::size_t>(count), -1);
     std::vector<ExpectedRegion> found;
     for (int y = 0; y < grey.rows; ++y)
