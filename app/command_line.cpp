@@ -21,6 +21,11 @@ enum class Option
     format,
     labels,
     painted,
+    origin,
+    whole,
+    mapping,
+    merge,
+    name,
 };
 
 struct OptionSpec
@@ -45,7 +50,13 @@ constexpr OptionSpec kOptions[] = {
     {"labels", 0, true, Option::labels},
     {"painted", 0, true, Option::painted},
     {"no-windows", 0, false, Option::noWindows},
+    {"origin", 0, true, Option::origin},
+    {"whole", 0, true, Option::whole},
+    {"mapping", 0, true, Option::mapping},
+    {"merge", 0, false, Option::merge},
+    {"name", 0, true, Option::name},
 };
+
 
 // A whole decimal number from 0 to `most`, digits only.
 bool parseCount(const std::string& text, std::uint64_t most, std::uint64_t& value)
@@ -60,6 +71,20 @@ bool parseCount(const std::string& text, std::uint64_t most, std::uint64_t& valu
         value = 10 * value + static_cast<std::uint64_t>(c - '0');
     }
     return value <= most;
+}
+
+// Two whole numbers "A,B", each from `least` up to 2^31 - 1.
+bool parsePair(const std::string& text, std::uint64_t least, int& a, int& b)
+{
+    const std::size_t comma = text.find(',');
+    std::uint64_t first = 0;
+    std::uint64_t second = 0;
+    if (comma == std::string::npos || !parseCount(text.substr(0, comma), 0x7FFFFFFF, first) ||
+        !parseCount(text.substr(comma + 1), 0x7FFFFFFF, second) || first < least || second < least)
+        return false;
+    a = static_cast<int>(first);
+    b = static_cast<int>(second);
+    return true;
 }
 
 bool endsWith(const std::string& text, const std::string& end)
@@ -134,8 +159,10 @@ std::string apply(CommandLine& line, const OptionSpec& spec, const std::string& 
             line.format = OutputFormat::tsv;
         else if (value == "json")
             line.format = OutputFormat::json;
+        else if (value == "parts")
+            line.format = OutputFormat::parts;
         else
-            return invalid("give report, tsv or json");
+            return invalid("give report, tsv, json or parts");
         break;
     case Option::labels:
         if (!endsWith(value, ".png") && !endsWith(value, ".tif") && !endsWith(value, ".tiff"))
@@ -146,6 +173,26 @@ std::string apply(CommandLine& line, const OptionSpec& spec, const std::string& 
         if (value.empty())
             return invalid("name a picture file");
         line.paintedFile = value;
+        break;
+    case Option::origin:
+        if (!parsePair(value, 0, line.labelling.tileX, line.labelling.tileY))
+            return invalid("give the tile's column and row in the whole picture, X,Y");
+        line.tile = true;
+        break;
+    case Option::whole:
+        if (!parsePair(value, 1, line.wholeWidth, line.wholeHeight))
+            return invalid("give the whole picture's width and height, W,H");
+        break;
+    case Option::mapping:
+        if (value.empty())
+            return invalid("name the merge's mapping file");
+        line.mappingFile = value;
+        break;
+    case Option::merge:
+        line.merge = true;
+        break;
+    case Option::name:
+        line.name = value;
         break;
     }
     return "";
@@ -184,6 +231,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv)
     CommandLine line;
     std::vector<std::string> pictures;
     bool options = true;
+    unsigned given = 0; // a bit per option
     auto misuse = [&](const std::string& problem) {
         line.request = Request::misuse;
         line.problem = problem;
@@ -233,6 +281,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv)
             problem = apply(line, *spec, shown, value);
             if (!problem.empty())
                 return misuse(problem);
+            given |= 1u << static_cast<unsigned>(spec->option);
             if (line.request != Request::label)
                 return line;
             continue;
@@ -262,11 +311,49 @@ CommandLine parseCommandLine(int argc, const char* const* argv)
             const std::string problem = apply(line, *spec, shown, value);
             if (!problem.empty())
                 return misuse(problem);
+            given |= 1u << static_cast<unsigned>(spec->option);
             if (line.request != Request::label)
                 return line;
         }
     }
 
+    auto has = [&](Option option) { return (given >> static_cast<unsigned>(option)) & 1; };
+    // The merge reads parts, whose labelling is in them; a tile job gives
+    // parts, which the merge alone filters.
+    if (line.merge)
+    {
+        for (const OptionSpec& spec : kOptions)
+            if (has(spec.option) && spec.option != Option::merge && spec.option != Option::name &&
+                spec.option != Option::format && spec.option != Option::minArea &&
+                spec.option != Option::excludeBorder && spec.option != Option::mapping &&
+                spec.option != Option::noWindows)
+                return misuse(std::string("'--") + spec.name + "' does not go with '--merge': the parts hold the labelling");
+        if (pictures.empty())
+            return misuse("'--merge' needs the parts to merge");
+        if (line.format == OutputFormat::report)
+            line.format = has(Option::format) ? OutputFormat::report : OutputFormat::tsv;
+        if (line.format == OutputFormat::report)
+            return misuse("'--merge' writes a table or parts: give --format=tsv, json or parts");
+        if (line.format == OutputFormat::parts && !line.mappingFile.empty())
+            return misuse("'--mapping' comes from the last merge, of --format=tsv or json");
+        line.pictures = pictures;
+        line.windows = false;
+        return line;
+    }
+    if (line.tile != has(Option::whole))
+        return misuse("'--origin' and '--whole' go together: where the tile lies and the whole picture's size");
+    if (line.format == OutputFormat::parts && !line.tile)
+        return misuse("'--format=parts' needs '--origin=X,Y' and '--whole=W,H'");
+    if (line.tile && line.format != OutputFormat::parts)
+        return misuse("'--origin' and '--whole' are for '--format=parts'");
+    if (line.tile && (has(Option::minArea) || has(Option::excludeBorder)))
+        return misuse("the filters apply to the whole picture: give them to '--merge', not to a tile");
+    if (line.tile && line.otsu)
+        return misuse("every tile needs the same threshold: give a number, not 'otsu'");
+    if (!line.mappingFile.empty() &&
+        (!line.tile || line.labelsFile.empty() || endsWith(line.labelsFile, ".png")))
+        return misuse("'--mapping' numbers a tile's label image: give it with '--origin', '--whole' and "
+                      "'--labels=FILE.tif'");
     if (!pictures.empty())
         line.pictures = pictures;
     if (line.pictures.size() > 1)
@@ -274,6 +361,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv)
         const std::string second = "'" + line.pictures[1] + "' after '" + line.pictures[0] + "'";
         if (line.format == OutputFormat::report)
             return misuse("one picture only: " + second);
+        if (line.format == OutputFormat::parts)
+            return misuse("one tile only: " + second);
         if (!line.labelsFile.empty() || !line.paintedFile.empty())
             return misuse(std::string("one picture only with '") +
                           (line.labelsFile.empty() ? "--painted" : "--labels") + "': " + second);

@@ -20,6 +20,7 @@ enum class OutputFormat
     report, // the row numbers and the report, then the windows
     tsv,
     json,
+    parts, // a tile's parts, for --merge
 };
 
 struct CommandLine
@@ -32,6 +33,13 @@ struct CommandLine
     OutputFormat format = OutputFormat::report;
     std::string labelsFile;                       // --labels, or ""
     std::string paintedFile;                      // --painted, or ""
+    // A tile of a larger picture: where it lies and the whole's size.
+    bool tile = false;
+    int wholeWidth = 0;
+    int wholeHeight = 0;
+    std::string mappingFile;                      // the merge's numbers: read by a tile, written by --merge
+    bool merge = false;                           // --merge: `pictures` are parts
+    std::string name = "-";                       // --name: the merged table's picture column
     std::string problem;                          // with Request::misuse
 };
 

@@ -13,7 +13,12 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
 #include <exception>
 #include <new>
 #include <string>
@@ -128,6 +133,64 @@ bool saveLabels(const std::string& path, const cv::Mat& labels, std::size_t regi
     return saveResult(path, narrow);
 }
 
+// The merge's numbers of a tile's regions, by their first pixels in the whole
+// picture; the lines of other tiles are passed over. "" or what is wrong.
+std::string readMapping(const std::string& path, const cv::Rect& tile,
+                        std::unordered_map<std::uint64_t, int>& numbers)
+{
+    std::FILE* const file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return std::strerror(errno);
+    char line[96];
+    bool headed = false;
+    std::string problem;
+    while (problem.empty() && std::fgets(line, sizeof line, file))
+    {
+        if (!headed)
+        {
+            headed = true;
+            if (std::strcmp(line, "label-regions mapping 1\n") != 0)
+                problem = "not a mapping that label-regions --merge --mapping wrote";
+            continue;
+        }
+        unsigned long x = 0, y = 0, number = 0;
+        if (std::sscanf(line, "%lu %lu %lu", &x, &y, &number) != 3)
+            problem = "damaged: a line is not \"x y number\"";
+        else if (tile.contains(cv::Point(static_cast<int>(x), static_cast<int>(y))))
+            numbers[std::uint64_t(x) << 32 | y] = static_cast<int>(number);
+    }
+    std::fclose(file);
+    if (problem.empty() && !headed)
+        problem = "empty";
+    return problem;
+}
+
+// The tile's label image in the whole picture's numbers: each region's
+// number, found by its first pixel. "" or what is wrong.
+std::string mapLabels(cv::Mat& labels, const cv::Point& origin, const std::unordered_map<std::uint64_t, int>& numbers)
+{
+    std::vector<int> mapped(1, 0);
+    for (int y = 0; y < labels.rows; ++y)
+    {
+        int* const row = labels.ptr<int>(y);
+        for (int x = 0; x < labels.cols; ++x)
+        {
+            const int label = row[x];
+            if (label == static_cast<int>(mapped.size())) // regions come in order of their first pixels
+            {
+                const std::uint64_t key = std::uint64_t(x + origin.x) << 32 | static_cast<std::uint64_t>(y + origin.y);
+                const auto found = numbers.find(key);
+                if (found == numbers.end())
+                    return "the mapping has no region at " + std::to_string(x + origin.x) + "," +
+                           std::to_string(y + origin.y) + ": the merge of other parts?";
+                mapped.push_back(found->second);
+            }
+            row[x] = mapped[static_cast<std::size_t>(label)];
+        }
+    }
+    return "";
+}
+
 struct PictureRun
 {
     int status = kDone;
@@ -158,6 +221,30 @@ PictureRun runPicture(const CommandLine& line, const std::string& path)
     cv::Mat& picture = loaded.picture;
 
     const bool report = line.format == OutputFormat::report;
+    if (line.tile && (line.labelling.tileX + std::int64_t(picture.cols) > line.wholeWidth ||
+                      line.labelling.tileY + std::int64_t(picture.rows) > line.wholeHeight))
+    {
+        stopProgressLine(progress);
+        reportFailure(name + ": a " + std::to_string(picture.cols) + " x " + std::to_string(picture.rows) +
+                      " tile at " + std::to_string(line.labelling.tileX) + "," + std::to_string(line.labelling.tileY) +
+                      " does not fit the whole " + std::to_string(line.wholeWidth) + " x " +
+                      std::to_string(line.wholeHeight) + " picture");
+        run.status = kReportIncomplete;
+        return run;
+    }
+    std::unordered_map<std::uint64_t, int> mapping;
+    if (!line.mappingFile.empty())
+    {
+        const std::string why = readMapping(
+            line.mappingFile, cv::Rect(line.labelling.tileX, line.labelling.tileY, picture.cols, picture.rows), mapping);
+        if (!why.empty())
+        {
+            stopProgressLine(progress);
+            reportFailure(line.mappingFile + ": " + why);
+            run.status = kReportIncomplete;
+            return run;
+        }
+    }
     const bool paint = (report && line.windows) || !line.paintedFile.empty();
     cv::Mat labels;
     std::size_t regions = 0;
@@ -184,6 +271,12 @@ PictureRun runPicture(const CommandLine& line, const std::string& path)
         {
             outputs.report = stdout;
         }
+        else if (line.format == OutputFormat::parts)
+        {
+            outputs.parts = stdout;
+            outputs.wholeWidth = line.wholeWidth;
+            outputs.wholeHeight = line.wholeHeight;
+        }
         else
         {
             outputs.table = stdout;
@@ -207,12 +300,63 @@ PictureRun runPicture(const CommandLine& line, const std::string& path)
     }
     stopProgressLine(progress);
     run.painted = picture;
+    if (!mapping.empty() || !line.mappingFile.empty())
+    {
+        const std::string why = mapLabels(labels, cv::Point(line.labelling.tileX, line.labelling.tileY), mapping);
+        if (!why.empty())
+        {
+            reportFailure(line.mappingFile + ": " + why);
+            run.status = kReportIncomplete;
+            return run;
+        }
+    }
     // Both are tried, whichever fails.
     const bool labelsSaved = saveLabels(line.labelsFile, labels, regions);
     const bool paintedSaved = saveResult(line.paintedFile, picture);
     if (!labelsSaved || !paintedSaved)
         run.status = kReportIncomplete;
     return run;
+}
+
+// The merge of tiles' parts: the whole picture's table, or merged parts.
+int runMerge(const CommandLine& line)
+{
+    MergeOptions options;
+    options.format = line.format == OutputFormat::json    ? MergeFormat::json
+                     : line.format == OutputFormat::parts ? MergeFormat::parts
+                                                          : MergeFormat::tsv;
+    options.picture = line.name;
+    options.minArea = line.labelling.minArea;
+    options.excludeBorder = line.labelling.excludeBorder;
+    PendingFile mapping;
+    if (!line.mappingFile.empty())
+    {
+        const std::string why = beginFile(mapping, line.mappingFile);
+        if (!why.empty())
+        {
+            reportFailure(line.mappingFile + ": " + why);
+            return kReportIncomplete;
+        }
+    }
+    const std::string problem = mergeParts(line.pictures, options, stdout, mapping.file);
+    const bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
+    const std::string mappingWhy = finishFile(mapping, problem.empty() && written);
+    if (!problem.empty())
+    {
+        reportFailure(problem + "; nothing was merged");
+        return kReportIncomplete;
+    }
+    if (!written)
+    {
+        reportFailure("the merge could not be written to standard output");
+        return kReportIncomplete;
+    }
+    if (!mappingWhy.empty())
+    {
+        reportFailure(line.mappingFile + ": " + mappingWhy);
+        return kReportIncomplete;
+    }
+    return kDone;
 }
 
 // The tables of many pictures, one after another under one header.
@@ -255,6 +399,18 @@ int main(int argc, char** argv)
                           "'; see 'label-regions --help'");
             return kUsageError;
         }
+    if (line.merge)
+        return runMerge(line);
+    if (line.format == OutputFormat::parts)
+    {
+        const int status = runPicture(line, line.pictures.front()).status;
+        if (status == kDone && (std::fflush(stdout) != 0 || std::ferror(stdout)))
+        {
+            reportFailure("the parts could not be written to standard output");
+            return kReportIncomplete;
+        }
+        return status == kUnloadableStatus ? kUnloadable : status;
+    }
     if (line.format != OutputFormat::report)
         return runTables(line);
 

@@ -114,6 +114,48 @@ bool canSavePicture(const std::string& path)
     }
 }
 
+std::string beginFile(PendingFile& pending, const std::string& path)
+{
+    pending.path = path;
+    pending.part = besideName(path);
+    const int file = open(pending.part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_BINARY, 0666);
+    if (file < 0)
+        return fileCause(errno);
+#ifdef _WIN32
+    pending.file = _fdopen(file, "wb");
+#else
+    pending.file = fdopen(file, "wb");
+#endif
+    if (!pending.file)
+    {
+        const int error = errno;
+        close(file);
+        std::remove(pending.part.c_str());
+        return fileCause(error);
+    }
+    return "";
+}
+
+std::string finishFile(PendingFile& pending, bool keep)
+{
+    if (!pending.file)
+        return "";
+    bool written = std::fflush(pending.file) == 0 && !std::ferror(pending.file);
+    int error = errno;
+    if (std::fclose(pending.file) != 0 && written)
+    {
+        written = false;
+        error = errno;
+    }
+    pending.file = nullptr;
+    if (keep && written && replaceFile(pending.part, pending.path))
+        return "";
+    if (keep && written)
+        error = errno;
+    std::remove(pending.part.c_str());
+    return keep ? fileCause(error) : "";
+}
+
 std::string savePicture(const std::string& path, const cv::Mat& picture)
 {
     std::vector<unsigned char> bytes;

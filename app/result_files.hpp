@@ -4,6 +4,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <cstdio>
 #include <string>
 
 // Whether OpenCV writes a picture format with the extension of `path`.
@@ -13,3 +14,18 @@ bool canSavePicture(const std::string& path);
 // then written to a new file beside it and renamed over it, so that `path`
 // never holds a part of it. Returns "" when saved, else why not.
 std::string savePicture(const std::string& path, const cv::Mat& picture);
+
+// A file written the same way by a caller: opened beside `path`, then put
+// in its place or removed.
+struct PendingFile
+{
+    std::string path;
+    std::string part;
+    std::FILE* file = nullptr;
+};
+
+// Opens the file beside `path`; "" or why it cannot be.
+std::string beginFile(PendingFile& pending, const std::string& path);
+// Closes it and, with `keep`, renames it over `path`, else removes it; ""
+// or why it could not be kept.
+std::string finishFile(PendingFile& pending, bool keep);

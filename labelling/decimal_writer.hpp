@@ -37,3 +37,17 @@ inline char* writeDecimal(char* out, std::uint32_t v)
     }
     return end;
 }
+
+// The same for 64 bits, for counts that may pass 2^32: as 32 bits below it.
+inline char* writeDecimal64(char* out, std::uint64_t v)
+{
+    if (v <= 0xFFFFFFFFu)
+        return writeDecimal(out, static_cast<std::uint32_t>(v));
+    // The low nine digits in full, zeros included, after the rest.
+    constexpr std::uint64_t kBillion = 1000000000;
+    out = writeDecimal64(out, v / kBillion);
+    std::uint32_t low = static_cast<std::uint32_t>(v % kBillion);
+    for (int k = 8; k >= 0; --k, low /= 10)
+        out[k] = static_cast<char>('0' + low % 10);
+    return out + 9;
+}

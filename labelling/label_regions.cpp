@@ -8,6 +8,7 @@
 #include "raster_pass.hpp"
 #include "region_filters.hpp"
 #include "region_painting.hpp"
+#include "region_parts.hpp"
 #include "region_report.hpp"
 #include "region_table.hpp"
 #include "segment_grouping.hpp"
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <future>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 #if defined(__linux__)
@@ -30,28 +32,6 @@
 
 namespace {
 
-#ifdef _WIN32
-// The report makes its own CR LF line ends, so its stream is in binary mode
-// while a call writes it: in text mode the C library would translate them
-// again and cut every chunk into writes of its own buffer's size. The
-// caller's mode comes back when the call ends, the text written out first.
-struct BinaryWrites
-{
-    std::FILE* file;
-    int mode;
-    explicit BinaryWrites(std::FILE* out) : file(out), mode(_setmode(_fileno(out), _O_BINARY)) {}
-    BinaryWrites(const BinaryWrites&) = delete;
-    BinaryWrites& operator=(const BinaryWrites&) = delete;
-    ~BinaryWrites()
-    {
-        if (mode != -1)
-        {
-            std::fflush(file);
-            _setmode(_fileno(file), mode);
-        }
-    }
-};
-#endif
 
 // Below this many pixels a thread costs more than the work it would take off
 // this one's hands.
@@ -115,7 +95,7 @@ std::size_t labelRegions(const cv::Mat& grey, const LabellingOptions& options, c
 {
     CV_Assert(grey.type() == CV_8UC1);
     CV_Assert(!outputs.colour || (outputs.colour->type() == CV_8UC3 && outputs.colour->size() == grey.size()));
-    CV_Assert(!(outputs.report && outputs.table)); // one text per call
+    CV_Assert(int(outputs.report != nullptr) + int(outputs.table != nullptr) + int(outputs.parts != nullptr) <= 1);
     LabellingProgress* const progress = outputs.progress;
     std::FILE* const out = outputs.report ? outputs.report : outputs.table;
 
@@ -135,28 +115,34 @@ std::size_t labelRegions(const cv::Mat& grey, const LabellingOptions& options, c
     resolveLabels(table);
     // The table, the filters and the label image know the regions by number,
     // kept in the roots' entries; the plain report needs none of it.
-    const bool filtered = filtersRegions(options);
-    const bool numbered = outputs.table || outputs.labels || filtered;
-    std::size_t regions = numbered ? numberRoots(table) : 0;
-    ZeroedArray<RegionMeasures> measures;
-    if (outputs.table || filtered)
-        measures = measureRegions(segments, table, regions);
-    const std::size_t found = regions;
-    if (filtered)
-        regions = dropRegions(table, measures.get(), options, grey.rows, grey.cols, segments.origin);
-    const bool anyDropped = regions < found;
-    // The report reads the segments grouped by region; a table does not.
-    RegionSegments order;
-    if (outputs.report || !numbered)
-    {
+    RegionSegments order = orderSegments(segments, table);
+    // The regions left out lose their place in the order, so that every
+    // output numbers the others without gaps.
+    const bool anyDropped = filtersRegions(options) && dropRegions(order, table, options, grey.rows);
+    if (anyDropped)
         order = orderSegments(segments, table);
-        regions = 0;
-        for (const std::uint64_t word : order.regionStarts)
-            regions += static_cast<std::size_t>(bitCount(word));
-    }
-    // Before the painting keeps its colours in the table.
+    std::size_t regions = 0;
+    for (const std::uint64_t word : order.regionStarts)
+        regions += static_cast<std::size_t>(bitCount(word));
+    // The label image and the parts know the regions by number, kept in the
+    // roots' entries, before the painting keeps its colours there.
+    if (outputs.labels || outputs.parts)
+        numberRoots(table);
     if (outputs.labels)
         *outputs.labels = makeLabelImage(segments, table, grey.rows);
+    if (outputs.parts)
+    {
+#ifdef _WIN32
+        const BinaryWrites binaryParts(outputs.parts);
+#endif
+        std::vector<RegionMeasures> measures;
+        measures.reserve(regions);
+        forEachRegionMeasures(order, [&](const RegionMeasures& region) { measures.push_back(region); });
+        const Parts parts = tileParts(segments, table, measures.data(), regions, grey.rows, options,
+                                      outputs.wholeWidth, outputs.wholeHeight);
+        if (!writeParts(outputs.parts, parts))
+            throw std::runtime_error("the parts could not be written");
+    }
     if (progress)
     {
         constexpr std::size_t kRowBytes = 64; // a table's row, about
@@ -206,7 +192,7 @@ std::size_t labelRegions(const cv::Mat& grey, const LabellingOptions& options, c
     }
     else if (outputs.table)
     {
-        writeRegionTable(measures.get(), regions, text, outputs.tableFormat, outputs.tablePicture);
+        writeRegionTable(order, text, outputs.tableFormat, outputs.tablePicture);
     }
     flushText(text);
     if (!painter.running)

@@ -14,10 +14,13 @@
 struct LabelledSegments
 {
     int cols = 0;
-    int origin = 1; // the first labelled row and column: 1, or 0 when every pixel is
+    // The first labelled row and column: 1, or 0 when every pixel is, or
+    // when a tile's row 0 or column 0 is not the whole picture's.
+    int firstRow = 1;
+    int firstColumn = 1;
     std::size_t wordsPerRow = 0;
     // Bit x of row y's words is set where grey(y, x) is foreground; rows and
-    // columns before the origin, outside the window, are clear.
+    // columns before the first labelled ones, outside the window, are clear.
     Buffer<std::uint64_t> foreground;
     // The same layout, a bit where a segment begins.
     Buffer<std::uint64_t> segmentStarts;

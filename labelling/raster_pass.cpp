@@ -334,14 +334,16 @@ int rasterPass(const cv::Mat& grey, const LabellingOptions& options, LabelledSeg
     CV_Assert(options.threshold >= 0 && options.threshold <= 255);
     const int rows = grey.rows;
     const int cols = grey.cols;
-    // The first labelled row and column: 1, or 0 when every pixel is.
-    const int origin = options.allPixels ? 0 : 1;
+    // The first labelled row and column: 1, or 0 when every pixel is or
+    // when they are not the whole picture's.
+    const int firstRow = options.allPixels || options.tileY > 0 ? 0 : 1;
+    const int firstColumn = options.allPixels || options.tileX > 0 ? 0 : 1;
 
     // A label starts only where l and u are both background, so no two starts
     // are neighbours: at most every other pixel of the window starts one. Checked
     // before anything is read or written, so a refused picture leaves no
     // partial output.
-    const std::int64_t window = std::int64_t(std::max(rows - origin, 0)) * std::max(cols - origin, 0);
+    const std::int64_t window = std::int64_t(std::max(rows - firstRow, 0)) * std::max(cols - firstColumn, 0);
     const std::int64_t labelBound = (window + 1) / 2;
     // The count of labels in use, background included, must fit an int too,
     // and a window index of a segment 32 bits.
@@ -357,7 +359,8 @@ int rasterPass(const cv::Mat& grey, const LabellingOptions& options, LabelledSeg
 
     labelled = LabelledSegments{};
     labelled.cols = cols;
-    labelled.origin = origin;
+    labelled.firstRow = firstRow;
+    labelled.firstColumn = firstColumn;
     if (grey.empty())
         return 0;
     const std::size_t wordCount = static_cast<std::size_t>((cols + 63) / 64);
@@ -369,8 +372,8 @@ int rasterPass(const cv::Mat& grey, const LabellingOptions& options, LabelledSeg
     // 4-connectivity a join needs u foreground and a background, at 8 b
     // foreground and u background, so two joins never meet, and the pixel
     // after a start and a join is neither.
-    const std::size_t windowWidth = static_cast<std::size_t>(cols - origin);
-    labelled.labels.resize(static_cast<std::size_t>(rows - origin) * ((2 * windowWidth + 2) / 3));
+    const std::size_t windowWidth = static_cast<std::size_t>(cols - firstColumn);
+    labelled.labels.resize(static_cast<std::size_t>(rows - firstRow) * ((2 * windowWidth + 2) / 3));
     // The foreground as bits, an eighth of the grey picture, and where segments
     // start, in the same layout; row 0, when it is not labelled, is background
     // and has no segments, the others are written in full.
@@ -382,7 +385,7 @@ int rasterPass(const cv::Mat& grey, const LabellingOptions& options, LabelledSeg
     // Above row 0, when it is labelled: background.
     const Buffer<std::uint64_t> noRow(wordCount, 0);
 
-    const Foreground rule{options.threshold, options.invert, origin == 0};
+    const Foreground rule{options.threshold, options.invert, firstColumn == 0};
     int* const first = labelled.labels.data();
     int* rowLabels = first;
     const int* upLabels = first;
@@ -390,11 +393,11 @@ int rasterPass(const cv::Mat& grey, const LabellingOptions& options, LabelledSeg
     Buffer<std::uint32_t> wordEnds(wordCount, 0);
     Buffer<std::uint32_t> upWordEnds(wordCount, 0); // the row above the first has no labels
     const auto labelOneRow = options.connectivity == 8 ? labelRow<true> : labelRow<false>;
-    enterStage(progress, LabellingStage::scanning, static_cast<std::uint64_t>(rows - origin));
-    for (int y = origin; y < rows; ++y)
+    enterStage(progress, LabellingStage::scanning, static_cast<std::uint64_t>(rows - firstRow));
+    for (int y = firstRow; y < rows; ++y)
     {
         if (progress)
-            progress->done.store(static_cast<std::uint64_t>(y - origin), std::memory_order_relaxed);
+            progress->done.store(static_cast<std::uint64_t>(y - firstRow), std::memory_order_relaxed);
         if (text)
             advanceText(*text, writeDecimal(textCursor(*text), static_cast<std::uint32_t>(y)));
         const std::size_t row = static_cast<std::size_t>(y) * wordCount;

@@ -1,33 +1,37 @@
 #include "region_filters.hpp"
 
+#include "region_measures.hpp"
+
+#include <vector>
+
 bool filtersRegions(const LabellingOptions& options)
 {
     return options.minArea > 1 || options.excludeBorder;
 }
 
-std::size_t dropRegions(LabelTable& table, RegionMeasures* measures,
-                        const LabellingOptions& options, int rows, int cols, int origin)
+bool dropRegions(const RegionSegments& order, LabelTable& table, const LabellingOptions& options, int rows)
 {
-    const std::uint32_t first = static_cast<std::uint32_t>(origin);
-    const std::uint32_t lastColumn = static_cast<std::uint32_t>(cols - 1);
+    const LabelledSegments& labelled = *order.bits;
+    const std::uint32_t firstRow = static_cast<std::uint32_t>(labelled.firstRow);
+    const std::uint32_t firstColumn = static_cast<std::uint32_t>(labelled.firstColumn);
+    const std::uint32_t lastColumn = static_cast<std::uint32_t>(labelled.cols - 1);
     const std::uint32_t lastRow = static_cast<std::uint32_t>(rows - 1);
-    int* const entries = table.entries.get();
-    std::size_t kept = 0;
-    for (int label = 1; label < table.count; ++label)
-    {
-        const int entry = entries[label];
-        if (entry >= 0 || entry == kDroppedRoot)
-            continue;
-        const RegionMeasures& region = measures[static_cast<std::size_t>(-entry) - 1];
-        const bool touchesBorder = region.left == first || region.y == first || region.right == lastColumn ||
+    std::vector<bool> kept;
+    bool anyDropped = false;
+    forEachRegionMeasures(order, [&](const RegionMeasures& region) {
+        const bool touchesBorder = region.left == firstColumn || region.y == firstRow || region.right == lastColumn ||
                                    region.bottom == lastRow;
-        if (region.area < options.minArea || (options.excludeBorder && touchesBorder))
-        {
+        const bool keep = region.area >= options.minArea && !(options.excludeBorder && touchesBorder);
+        kept.push_back(keep);
+        anyDropped |= !keep;
+    });
+    if (!anyDropped)
+        return false;
+    // Regions come in ascending order of roots.
+    std::size_t region = 0;
+    int* const entries = table.entries.get();
+    for (int label = 1; label < table.count; ++label)
+        if (entries[label] == 0 && !kept[region++])
             entries[label] = kDroppedRoot;
-            continue;
-        }
-        measures[kept++] = region; // never ahead of the one it came from
-        entries[label] = -static_cast<int>(kept);
-    }
-    return kept;
+    return true;
 }

@@ -1,19 +1,16 @@
 #pragma once
 
-// The filters: regions left out before anything is numbered for the user,
-// painted or written.
+// The filters: regions left out before anything is numbered, painted or
+// written.
 
 #include "label_table.hpp"
 #include "labelling.hpp"
-#include "region_measures.hpp"
+#include "segment_grouping.hpp"
 
 // Whether the options leave any region out.
 bool filtersRegions(const LabellingOptions& options);
 
-// Of the numbered regions of a picture of `rows` rows and `cols`
-// columns labelled from `origin`: the roots of those the options leave out
-// become kDroppedRoot, the others are numbered anew, 1, 2, ... in the same
-// order, and `measures` keeps theirs alone, in that order. Returns how many
-// are kept.
-std::size_t dropRegions(LabelTable& table, RegionMeasures* measures,
-                        const LabellingOptions& options, int rows, int cols, int origin);
+// Marks the root of every region that the options leave out as kDroppedRoot;
+// `order` is the resolved table's, of a picture of `rows` rows. Returns
+// whether any was.
+bool dropRegions(const RegionSegments& order, LabelTable& table, const LabellingOptions& options, int rows);

@@ -1,19 +1,19 @@
 #pragma once
 
-// What the table and the filters know of a region, summed from its segments
-// in one pass in scan order: no second look at the pixels, and no grouping.
+// What the table, the filters and the parts know of a region, summed from its
+// segments as they come grouped by region: no second look at the pixels, and
+// no array of regions.
 
 #include "label_table.hpp"
-#include "labelled_segments.hpp"
-#include "page_memory.hpp"
+#include "segment_grouping.hpp"
 
 #include <cstddef>
 #include <cstdint>
 
 struct RegionMeasures
 {
-    std::uint32_t area = 0;
-    std::uint32_t x = 0; // the first pixel in raster order
+    std::uint64_t area = 0; // 64 bits: merged tiles may hold more than 2^32 pixels
+    std::uint32_t x = 0;    // the first pixel in raster order
     std::uint32_t y = 0;
     std::uint32_t left = 0; // the bounding box, bounds included; its top is y
     std::uint32_t right = 0;
@@ -22,9 +22,41 @@ struct RegionMeasures
     std::uint64_t sumY = 0;
 };
 
-// Numbers the regions 1, 2, ... in ascending order of roots, which is raster
-// order of their first pixels, into the roots' entries (-k for region k), and
-// returns how many there are. Reads and writes a resolved table.
+// Calls done(measures) for each region of `order`, in its order. A region's
+// first segment in report order is its root's first in scan order, which
+// holds the region's first pixel: the root was made there.
+template <typename Done>
+void forEachRegionMeasures(const RegionSegments& order, Done done)
+{
+    RegionMeasures region;
+    bool open = false;
+    forEachOrderedSegment(order, allSegments(order), [&](std::size_t j, std::size_t y, std::uint32_t x, std::uint32_t end) {
+        const std::uint32_t row = static_cast<std::uint32_t>(y);
+        if (startsRegion(order, j))
+        {
+            if (open)
+                done(static_cast<const RegionMeasures&>(region));
+            region = RegionMeasures{0, x, row, x, end - 1, row, 0, 0};
+            open = true;
+        }
+        const std::uint64_t length = end - x;
+        region.area += length;
+        region.left = region.left < x ? region.left : x;
+        region.right = region.right > end - 1 ? region.right : end - 1;
+        // In report order a later label's segments may lie above an earlier
+        // one's: the bottom is a maximum, the top the first pixel's row.
+        region.bottom = region.bottom > row ? region.bottom : row;
+        // x + (x + 1) + ... + (end - 1): the product is always even.
+        region.sumX += (std::uint64_t(x) + end - 1) * length / 2;
+        region.sumY += std::uint64_t(row) * length;
+    });
+    if (open)
+        done(static_cast<const RegionMeasures&>(region));
+}
+
+// Numbers the regions that are kept 1, 2, ... in ascending order of roots,
+// which is raster order of their first pixels and the grouping's order, into
+// the roots' entries (-k for region k); returns how many there are.
 std::size_t numberRoots(LabelTable& table);
 
 // The number of a numbered label's region.
@@ -32,8 +64,3 @@ inline std::size_t regionNumber(const LabelTable& table, int label)
 {
     return static_cast<std::size_t>(-table.entries[static_cast<std::size_t>(rootOf(table, label))]);
 }
-
-// Each numbered region's measures, region k's at k - 1. A region's first
-// segment in scan order holds its first pixel.
-ZeroedArray<RegionMeasures> measureRegions(const LabelledSegments& labelled, const LabelTable& table,
-                                           std::size_t regions);

@@ -47,7 +47,7 @@ void paintRows(const LabelledSegments& labelled, const LabelTable& table, cv::Ma
     const std::size_t wordCount = labelled.wordsPerRow;
     const std::size_t rows = bitRows(labelled);
     const int* label = labelled.labels.data();
-    for (std::size_t y = static_cast<std::size_t>(labelled.origin); y < rows; ++y)
+    for (std::size_t y = static_cast<std::size_t>(labelled.firstRow); y < rows; ++y)
     {
         const std::uint64_t* const rowBits = labelled.foreground.data() + y * wordCount;
         const std::uint64_t* const rowStarts = labelled.segmentStarts.data() + y * wordCount;

@@ -182,7 +182,7 @@ PieceRest writeSegments(const RegionSegments& order, const SegmentRange& range, 
     }
     else
     {
-        const RowDivider rows = makeRowDivider(bits.cols, bits.origin);
+        const RowDivider rows = makeRowDivider(bits.cols, bits.firstColumn);
         for (std::size_t j = range.first; j < range.end; ++j)
         {
             const OrderedSegment segment = orderedSegment(order, rows, j);
@@ -291,9 +291,9 @@ std::vector<SegmentRange> splitReport(const RegionSegments& order, std::size_t p
     // In scan order a piece is whole rows: as many as hold about its share of
     // the segments.
     const std::vector<std::size_t> before = segmentsBeforeRows(*order.bits);
-    const std::size_t origin = static_cast<std::size_t>(order.bits->origin);
-    const std::size_t rows = std::max<std::size_t>(bitRows(*order.bits), origin);
-    std::size_t y = origin;
+    const std::size_t first = static_cast<std::size_t>(order.bits->firstRow);
+    const std::size_t rows = std::max<std::size_t>(bitRows(*order.bits), first);
+    std::size_t y = first;
     for (std::size_t k = 0; k < pieces; ++k)
     {
         const std::size_t firstRow = y;

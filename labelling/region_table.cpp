@@ -73,7 +73,7 @@ char* writeMean(char* out, std::uint64_t sum, std::uint64_t count)
     if (count > 1)
     {
         whole = sum / count;
-        // The remainder is below the count, which is below 2^32: no overflow.
+        // The remainder is below the count, which is below 2^40: no overflow.
         thousandths = (2000 * (sum % count) + count) / (2 * count);
         if (thousandths == 1000)
         {
@@ -81,7 +81,7 @@ char* writeMean(char* out, std::uint64_t sum, std::uint64_t count)
             thousandths = 0;
         }
     }
-    out = writeDecimal(out, static_cast<std::uint32_t>(whole));
+    out = writeDecimal(out, static_cast<std::uint32_t>(whole)); // a coordinate
     const std::uint32_t pair = static_cast<std::uint32_t>(thousandths / 10);
     *out++ = '.';
     std::memcpy(out, kDigitPairs + 2 * pair, 2);
@@ -117,7 +117,7 @@ char* writeRow(char* out, std::uint32_t label, const RegionMeasures& region)
     out = writeDecimal(separator<kJson>(out, ",\"label\":"), label);
     out = writeDecimal(separator<kJson>(out, ",\"x\":"), region.x);
     out = writeDecimal(separator<kJson>(out, ",\"y\":"), region.y);
-    out = writeDecimal(separator<kJson>(out, ",\"area\":"), region.area);
+    out = writeDecimal64(separator<kJson>(out, ",\"area\":"), region.area);
     out = writeDecimal(separator<kJson>(out, ",\"left\":"), region.left);
     out = writeDecimal(separator<kJson>(out, ",\"top\":"), region.y);
     out = writeDecimal(separator<kJson>(out, ",\"width\":"), region.right - region.left + 1);
@@ -130,14 +130,14 @@ char* writeRow(char* out, std::uint32_t label, const RegionMeasures& region)
     return out + sizeof kLineEnd - 1;
 }
 
-template <bool kJson>
-void writeRows(const RegionMeasures* measures, std::size_t regions, TextBuffer& text, const std::string& start)
+// A row per region that forEach hands out, numbered from 1.
+template <bool kJson, typename ForEach>
+void writeRows(ForEach forEach, TextBuffer& text, const std::string& start)
 {
     const bool nameInRow = start.size() <= kNameInRow;
-    for (std::size_t k = 0; k < regions; ++k)
-    {
-        const RegionMeasures& region = measures[k];
-        const std::uint32_t label = static_cast<std::uint32_t>(k + 1);
+    std::uint32_t label = 0;
+    forEach([&](const RegionMeasures& region) {
+        ++label;
         if (!nameInRow)
             putText(text, start.data(), start.size());
         char* out = textRoom(text, (nameInRow ? start.size() : 0) + kRowBytes);
@@ -147,7 +147,16 @@ void writeRows(const RegionMeasures* measures, std::size_t regions, TextBuffer& 
             out += start.size();
         }
         advanceText(text, writeRow<kJson>(out, label, region));
-    }
+    });
+}
+
+template <typename ForEach>
+void writeTable(ForEach forEach, TextBuffer& text, TableFormat format, const std::string& picture)
+{
+    if (format == TableFormat::json)
+        writeRows<true>(forEach, text, "{\"picture\":" + jsonString(picture));
+    else
+        writeRows<false>(forEach, text, tsvField(picture));
 }
 
 } // namespace
@@ -162,11 +171,18 @@ std::string tableHeader(TableFormat format)
     return header + kLineEnd;
 }
 
+void writeRegionTable(const RegionSegments& order, TextBuffer& text, TableFormat format, const std::string& picture)
+{
+    writeTable([&](auto done) { forEachRegionMeasures(order, done); }, text, format, picture);
+}
+
 void writeRegionTable(const RegionMeasures* measures, std::size_t regions, TextBuffer& text, TableFormat format,
                       const std::string& picture)
 {
-    if (format == TableFormat::json)
-        writeRows<true>(measures, regions, text, "{\"picture\":" + jsonString(picture));
-    else
-        writeRows<false>(measures, regions, text, tsvField(picture));
+    writeTable(
+        [&](auto done) {
+            for (std::size_t k = 0; k < regions; ++k)
+                done(measures[k]);
+        },
+        text, format, picture);
 }

@@ -8,8 +8,10 @@
 
 #include <string>
 
-// A row per region, region k from measures[k - 1], in `format`; its picture
+// A row per region of `order`, numbered from 1, in `format`; its picture
 // column is `picture`. No header.
+void writeRegionTable(const RegionSegments& order, TextBuffer& text, TableFormat format, const std::string& picture);
+// The same for regions already measured, region k from measures[k - 1].
 void writeRegionTable(const RegionMeasures* measures, std::size_t regions, TextBuffer& text, TableFormat format,
                       const std::string& picture);
 

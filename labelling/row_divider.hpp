@@ -15,10 +15,10 @@ struct RowDivider
     std::uint32_t width; // of the window, at least 1
 };
 
-// For a window of the columns from `origin` on.
-inline RowDivider makeRowDivider(int cols, int origin)
+// For a window of the columns from `firstColumn` on.
+inline RowDivider makeRowDivider(int cols, int firstColumn)
 {
-    const std::uint32_t width = static_cast<std::uint32_t>(cols > origin + 1 ? cols - origin : 1);
+    const std::uint32_t width = static_cast<std::uint32_t>(cols > firstColumn + 1 ? cols - firstColumn : 1);
     return RowDivider{width > 1 ? ~std::uint64_t(0) / width + 1 : 0, width};
 }
 

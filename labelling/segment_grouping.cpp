@@ -87,15 +87,16 @@ RegionSegments orderSegments(const LabelledSegments& labelled, const LabelTable&
 
     // Each segment's begin to its place; those of dropped regions have none.
     order.begins.resize(total);
-    const std::uint32_t origin = static_cast<std::uint32_t>(labelled.origin);
-    const std::uint32_t width = static_cast<std::uint32_t>(labelled.cols) - origin;
+    const std::uint32_t firstRow = static_cast<std::uint32_t>(labelled.firstRow);
+    const std::uint32_t firstColumn = static_cast<std::uint32_t>(labelled.firstColumn);
+    const std::uint32_t width = static_cast<std::uint32_t>(labelled.cols) - firstColumn;
     const bool anyDropped = total < count;
     forEachSegmentBegin(labelled, [&](std::size_t j, std::size_t y, std::uint32_t x) {
         const int label = labels[j];
         if (anyDropped && table.entries[static_cast<std::size_t>(rootOf(table, label))] == kDroppedRoot)
             return;
         order.begins[place[static_cast<std::size_t>(label)]++] =
-            (static_cast<std::uint32_t>(y) - origin) * width + x - origin;
+            (static_cast<std::uint32_t>(y) - firstRow) * width + x - firstColumn;
     });
     return order;
 }

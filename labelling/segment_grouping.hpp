@@ -25,8 +25,8 @@ struct RegionSegments
     // `bits` as they lie, with no array of their own.
     bool inScanOrder = false;
     // Otherwise, the window index of each segment's first pixel, in report
-    // order: with the window's origin o, column x of row y is
-    // (y - o) * (cols - o) + x - o.
+    // order: with the first labelled row r and column c, column x of row y is
+    // (y - r) * (cols - c) + x - c.
     Buffer<std::uint32_t> begins;
     // Bit j is set where the j-th segment in report order is the first of its
     // region: a bit per segment instead of an index per region, which on a
@@ -62,8 +62,8 @@ inline std::size_t segmentCount(const RegionSegments& order)
 
 inline SegmentRange allSegments(const RegionSegments& order)
 {
-    const std::size_t origin = static_cast<std::size_t>(order.bits->origin);
-    return SegmentRange{0, segmentCount(order), origin, std::max<std::size_t>(bitRows(*order.bits), origin)};
+    const std::size_t first = static_cast<std::size_t>(order.bits->firstRow);
+    return SegmentRange{0, segmentCount(order), first, std::max<std::size_t>(bitRows(*order.bits), first)};
 }
 
 // Where the j-th segment in report order lies, when report order is not scan
@@ -79,10 +79,10 @@ struct OrderedSegment
 inline OrderedSegment orderedSegment(const RegionSegments& order, const RowDivider& rows, std::size_t j)
 {
     const std::uint32_t begin = order.begins[j];
-    const std::uint32_t row = windowRow(rows, begin); // y - origin
-    const std::size_t origin = static_cast<std::size_t>(order.bits->origin);
-    const std::size_t y = static_cast<std::size_t>(row) + origin;
-    const std::size_t x = static_cast<std::size_t>(begin - row * rows.width) + origin;
+    const std::uint32_t row = windowRow(rows, begin); // y - firstRow
+    const std::size_t y = static_cast<std::size_t>(row) + static_cast<std::size_t>(order.bits->firstRow);
+    const std::size_t x =
+        static_cast<std::size_t>(begin - row * rows.width) + static_cast<std::size_t>(order.bits->firstColumn);
     return OrderedSegment{y, static_cast<std::uint32_t>(x), segmentEnd(*order.bits, y, x)};
 }
 
@@ -97,7 +97,7 @@ void forEachOrderedSegment(const RegionSegments& order, const SegmentRange& rang
         forEachSegmentInRows(bits, range.firstRow, range.endRow, range.first, put);
         return;
     }
-    const RowDivider rows = makeRowDivider(bits.cols, bits.origin);
+    const RowDivider rows = makeRowDivider(bits.cols, bits.firstColumn);
     for (std::size_t j = range.first; j < range.end; ++j)
     {
         const OrderedSegment segment = orderedSegment(order, rows, j);

@@ -50,17 +50,17 @@ void forEachSegmentBeginInRows(const LabelledSegments& labelled, std::size_t fir
 template <typename Put>
 void forEachSegmentBegin(const LabelledSegments& labelled, Put put)
 {
-    forEachSegmentBeginInRows(labelled, static_cast<std::size_t>(labelled.origin), bitRows(labelled), 0, put);
+    forEachSegmentBeginInRows(labelled, static_cast<std::size_t>(labelled.firstRow), bitRows(labelled), 0, put);
 }
 
 // The segments in rows before each row: entry y counts those of rows
-// [origin, y), entry bitRows() all of them.
+// [firstRow, y), entry bitRows() all of them.
 inline std::vector<std::size_t> segmentsBeforeRows(const LabelledSegments& labelled)
 {
     const std::size_t wordCount = labelled.wordsPerRow;
     const std::size_t rows = bitRows(labelled);
     std::vector<std::size_t> before(std::max<std::size_t>(rows, 1) + 1, 0);
-    for (std::size_t y = static_cast<std::size_t>(labelled.origin); y < rows; ++y)
+    for (std::size_t y = static_cast<std::size_t>(labelled.firstRow); y < rows; ++y)
     {
         const std::uint64_t* rowStarts = labelled.segmentStarts.data() + y * wordCount;
         std::size_t count = 0;
@@ -93,5 +93,5 @@ void forEachSegmentInRows(const LabelledSegments& labelled, std::size_t firstRow
 template <typename Put>
 void forEachSegment(const LabelledSegments& labelled, Put put)
 {
-    forEachSegmentInRows(labelled, static_cast<std::size_t>(labelled.origin), bitRows(labelled), 0, put);
+    forEachSegmentInRows(labelled, static_cast<std::size_t>(labelled.firstRow), bitRows(labelled), 0, put);
 }

@@ -10,6 +10,32 @@
 #include <cstdio>
 #include <cstring>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+
+// The report makes its own CR LF line ends, so its stream is in binary mode
+// while a call writes it: in text mode the C library would translate them
+// again and cut every chunk into writes of its own buffer's size. The
+// caller's mode comes back when the call ends, the text written out first.
+struct BinaryWrites
+{
+    std::FILE* file;
+    int mode;
+    explicit BinaryWrites(std::FILE* out) : file(out), mode(_setmode(_fileno(out), _O_BINARY)) {}
+    BinaryWrites(const BinaryWrites&) = delete;
+    BinaryWrites& operator=(const BinaryWrites&) = delete;
+    ~BinaryWrites()
+    {
+        if (mode != -1)
+        {
+            std::fflush(file);
+            _setmode(_fileno(file), mode);
+        }
+    }
+};
+#endif
+
 // Text leaves through one buffer in large chunks: a library call per item
 // would cost more than formatting it. A buffer without a file keeps all its
 // text, growing as it fills: a piece of a report made on another thread.

@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "label-regions: invalid value '-1' for '--min-area': give a count of pixels, 0 or more; see "
                     "'label-regions --help'\n"},
         CommandCase{"UnknownFormat", {"--format=csv"}, {"img.bmp"}, nullptr, {}, Output::nothing, 64,
-                    "label-regions: invalid value 'csv' for '--format': give report, tsv or json; see "
+                    "label-regions: invalid value 'csv' for '--format': give report, tsv, json or parts; see "
                     "'label-regions --help'\n"},
         CommandCase{"ValueForAFlag", {"--invert=yes"}, {"img.bmp"}, nullptr, {}, Output::nothing, 64,
                     "label-regions: option '--invert' takes no value; see 'label-regions --help'\n"},

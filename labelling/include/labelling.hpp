@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // Labels the 4-connected foreground regions (grey value not 0) of `grey`, which
 // must be CV_8UC1, and paints each region in its own colour into `colour`, a
@@ -55,6 +56,10 @@ struct LabellingOptions
     int connectivity = 4;       // 4, or 8: pixels that touch at a corner join too
     std::uint64_t minArea = 0;  // regions of fewer pixels are left out
     bool excludeBorder = false; // regions touching the first or last labelled row or column are left out
+    // Where the picture lies in a whole one that it is a tile of: only the
+    // whole picture's row 0 and column 0 are left out.
+    int tileX = 0;
+    int tileY = 0;
 };
 
 enum class TableFormat
@@ -76,6 +81,11 @@ struct LabellingOutputs
     cv::Mat* colour = nullptr;     // CV_8UC3 of grey's size: every region painted into it
     cv::Mat* labels = nullptr;     // set to the label image: CV_32SC1, 0 background, region numbers
     LabellingProgress* progress = nullptr;
+    // The parts of a tile (options.tileX and tileY say where it lies) of a
+    // picture of wholeWidth x wholeHeight, for mergeParts; no filter applies.
+    std::FILE* parts = nullptr;
+    int wholeWidth = 0;
+    int wholeHeight = 0;
 };
 
 // Labels `grey` (CV_8UC1) by the options and makes the outputs asked for;
@@ -84,6 +94,30 @@ std::size_t labelRegions(const cv::Mat& grey, const LabellingOptions& options, c
 
 // The table's header row, for TSV; JSON Lines have none.
 void writeTableHeader(std::FILE* file, TableFormat format);
+
+enum class MergeFormat
+{
+    tsv,
+    json,
+    parts, // the parts of the rectangle the merged parts cover, for a further merge
+};
+
+struct MergeOptions
+{
+    MergeFormat format = MergeFormat::tsv;
+    std::string picture = "-"; // the table's picture column
+    std::uint64_t minArea = 0; // the filters, applied here alone
+    bool excludeBorder = false;
+};
+
+// Reads the parts files that tile jobs (or merges) wrote, joins the regions
+// that meet across their edges, and writes to `out` the whole picture's table
+// (its header too, for TSV), the same as an untiled labelling's, or the
+// merged parts; to `mapping`, when given, the number of every tile's region
+// by its first pixel, for the label tiles. Returns "" or one line that names
+// the part and says what is wrong, and then writes nothing.
+std::string mergeParts(const std::vector<std::string>& paths, const MergeOptions& options, std::FILE* out,
+                       std::FILE* mapping = nullptr);
 
 // Writes text in the report's encoding (UTF-8, or on Windows Shift-JIS) to
 // `file` the way the report is written: on Windows a console gets it through

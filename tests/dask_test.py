@@ -1,0 +1,126 @@
+"""The Dask module on a LocalCluster of worker processes, against the built
+program's untiled runs: a tiled TIFF, a zarr array (grey and colour), many
+pictures in batches, a tile job that fails and a run that labels only the
+tiles an earlier one left.
+
+    python3 tests/dask_test.py PROGRAM
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import numpy as np
+
+# The program from the command line, passed on to the workers, which import
+# this file anew as they start.
+if __name__ == "__main__" and len(sys.argv) > 1:
+    os.environ["LABEL_REGIONS_PROGRAM"] = os.path.abspath(sys.argv.pop(1))
+PROGRAM = os.environ.get("LABEL_REGIONS_PROGRAM", "label-regions")
+ENGINES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "engines")
+sys.path.insert(0, ENGINES)
+# The workers are processes of their own: they import the module the same way.
+os.environ["PYTHONPATH"] = ENGINES + os.pathsep + os.environ.get("PYTHONPATH", "")
+
+import label_regions_dask as lrd  # noqa: E402
+import tifffile  # noqa: E402
+import zarr  # noqa: E402
+from distributed import Client, LocalCluster  # noqa: E402
+from PIL import Image  # noqa: E402
+
+
+def blobs(height, width, seed, channels=0):
+    """Noise thickened into blobs of all sizes, with grey values 0 to 255."""
+    rng = np.random.default_rng(seed)
+    grey = (rng.random((height, width)) < 0.45).astype(np.uint8)
+    grey[:-1] |= grey[1:] & (rng.random((height - 1, width)) < 0.5)
+    grey *= rng.integers(1, 256, (height, width), dtype=np.uint8)
+    if channels:
+        return np.stack([grey, grey // 2, 255 - grey], axis=2) * (grey[..., None] > 0)
+    return grey
+
+
+def untiled(path, *args):
+    return subprocess.run([PROGRAM, "--format=tsv", *args, path], check=True, capture_output=True).stdout.decode()
+
+
+class DaskEngine(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.cluster = LocalCluster(n_workers=3, threads_per_worker=1, processes=True, dashboard_address=None)
+        cls.client = Client(cls.cluster)
+        cls.dir = tempfile.mkdtemp()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.client.close()
+        cls.cluster.close()
+
+    def test_tiled_tiff_is_the_untiled_table(self):
+        picture = blobs(300, 410, 1)
+        path = os.path.join(self.dir, "slide.tif")
+        tifffile.imwrite(path, picture, tile=(64, 64))
+        for connectivity, filters in ((4, {}), (8, {}), (8, {"min_area": 3, "exclude_border": True})):
+            with self.subTest(connectivity=connectivity, filters=filters):
+                table = lrd.label_picture(self.client, path, tile=(100, 90), connectivity=connectivity,
+                                          program=PROGRAM, name=path, **filters)
+                args = [f"-c{connectivity}"]
+                if filters:
+                    args += ["--min-area=3", "--exclude-border"]
+                self.assertEqual(table, untiled(path, *args))
+                self.assertGreater(table.count("\n"), 20)
+
+    def test_zarr_grey_and_colour(self):
+        for channels in (0, 3):
+            with self.subTest(channels=channels):
+                picture = blobs(257, 190, 2, channels)
+                store = os.path.join(self.dir, f"picture-{channels}.zarr")
+                array = zarr.open(store, mode="w", shape=picture.shape, chunks=(64, 64) + picture.shape[2:],
+                                  dtype=np.uint8)
+                array[...] = picture
+                png = os.path.join(self.dir, f"picture-{channels}.png")
+                Image.fromarray(picture).save(png)
+                table = lrd.label_picture(self.client, store, tile=64, connectivity=8, threshold=40, invert=True,
+                                          all_pixels=True, program=PROGRAM, format="json", name=png)
+                expected = subprocess.run([PROGRAM, "-f", "json", "-c8", "-t", "40", "--invert", "--all-pixels",
+                                           png], check=True, capture_output=True).stdout.decode()
+                self.assertEqual(table, expected)
+
+    def test_many_pictures_are_the_single_runs(self):
+        paths = []
+        for k in range(7):
+            paths.append(os.path.join(self.dir, f"many-{k}.png"))
+            Image.fromarray(blobs(40 + k, 50, 10 + k)).save(paths[-1])
+        table = lrd.label_pictures(self.client, paths, batch=3, program=PROGRAM)
+        singles = [untiled(p) for p in paths]
+        self.assertEqual(table, singles[0] + "".join(s.partition("\n")[2] for s in singles[1:]))
+        with self.assertRaises(lrd.TileFailed) as failed:
+            lrd.label_pictures(self.client, paths[:2] + ["missing.png"], batch=2, program=PROGRAM)
+        self.assertIn("missing.png: no such file", str(failed.exception))
+        self.assertEqual(failed.exception.table, singles[0] + singles[1].partition("\n")[2])
+
+    def test_failed_tile_is_named_and_a_rerun_labels_the_rest(self):
+        picture = blobs(150, 200, 3)
+        path = os.path.join(self.dir, "fails.tif")
+        tifffile.imwrite(path, picture, tile=(64, 64))
+        failing = os.path.join(self.dir, "failing-label-regions")
+        with open(failing, "w") as script:
+            script.write(f'#!/bin/sh\ncase "$*" in *--origin=100,50*) echo "killed" >&2; exit 137;; esac\n'
+                         f'exec "{PROGRAM}" "$@"\n')
+        os.chmod(failing, 0o755)
+        parts = os.path.join(self.dir, "fails-parts")
+        with self.assertRaises(lrd.TileFailed) as failed:
+            lrd.label_picture(self.client, path, tile=50, program=failing, parts_folder=parts)
+        self.assertIn("tile 100,50", str(failed.exception))
+        self.assertIn("137", str(failed.exception))
+        left = set(os.listdir(parts))
+        self.assertNotIn("tile-100-50.parts", left)
+        self.assertFalse([name for name in left if not name.endswith(".parts")], "a file half written")
+        # The program that does not fail labels the missing tile alone.
+        table = lrd.label_picture(self.client, path, tile=50, program=PROGRAM, parts_folder=parts, name=path)
+        self.assertEqual(table, untiled(path))
+
+
+if __name__ == "__main__":
+    unittest.main()
