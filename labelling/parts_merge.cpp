@@ -20,7 +20,9 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <functional>
 #include <memory>
+#include <queue>
 #include <tuple>
 
 namespace {
@@ -189,56 +191,93 @@ std::string mergeParts(const std::vector<std::string>& paths, const MergeOptions
         if (auto lefts = runs[kLeft].find(x + 1); lefts != runs[kLeft].end())
             joinAcross(rights, lefts->second, reach, parent);
 
-    // Each set's sums at its root; the root's own first pixel is the set's
-    // smallest, which becomes the region's.
-    std::vector<PartRegion> merged(parent.size());
+    // The sets in raster order of their first pixels, as the untiled
+    // labelling numbers them: each part's regions are in that order already,
+    // so the parts' lists are merged, and a set is met first at its smallest
+    // first pixel, which is the set's.
+    std::vector<std::uint32_t> roots;
+    {
+        // Row by row down the covered rectangle, the parts across each row
+        // from left to right, and in each the regions whose first pixel is on
+        // that row: the parts do not overlap, so this is raster order.
+        std::vector<bool> met(parent.size(), false);
+        std::vector<std::size_t> byStart(all.size());
+        for (std::size_t k = 0; k < all.size(); ++k)
+            byStart[k] = k;
+        std::sort(byStart.begin(), byStart.end(), [&](std::size_t p, std::size_t q) {
+            return std::tie(all[p].area.y, all[p].area.x) < std::tie(all[q].area.y, all[q].area.x);
+        });
+        std::vector<std::size_t> at(all.size(), 0);
+        std::vector<std::size_t> active; // in ascending x
+        std::size_t started = 0;
+        for (std::uint64_t y = covered.y; y < std::uint64_t(covered.y) + covered.height; ++y)
+        {
+            bool changed = false;
+            for (; started < byStart.size() && all[byStart[started]].area.y == y; ++started, changed = true)
+                active.push_back(byStart[started]);
+            const auto ended = std::remove_if(active.begin(), active.end(), [&](std::size_t k) {
+                return std::uint64_t(all[k].area.y) + all[k].area.height <= y;
+            });
+            changed |= ended != active.end();
+            active.erase(ended, active.end());
+            if (changed)
+                std::sort(active.begin(), active.end(), [&](std::size_t p, std::size_t q) { return all[p].area.x < all[q].area.x; });
+            for (const std::size_t k : active)
+            {
+                const std::vector<PartRegion>& regions = all[k].regions;
+                for (; at[k] < regions.size() && regions[at[k]].y == y; ++at[k])
+                {
+                    const std::uint32_t root = findSet(parent, static_cast<std::uint32_t>(offset[k] + at[k]));
+                    if (!met[root])
+                    {
+                        met[root] = true;
+                        roots.push_back(root);
+                    }
+                }
+            }
+        }
+        for (std::size_t k = 0; k < all.size(); ++k)
+            if (at[k] != all[k].regions.size())
+                return paths[k] + ": damaged: its regions are not in raster order within its tiles";
+    }
+
+    // Each set's sums at its root, which is the set's smallest index: a
+    // region is added after its root, which still holds its own sums.
     std::vector<std::vector<MemberPixel>> members(final && !mapping ? 0 : parent.size());
+    std::vector<PartRegion*> region(parent.size());
+    for (std::size_t k = 0; k < all.size(); ++k)
+        for (std::size_t r = 0; r < all[k].regions.size(); ++r)
+            region[offset[k] + r] = &all[k].regions[r];
     for (std::size_t k = 0; k < all.size(); ++k)
     {
         std::size_t member = 0;
         for (std::size_t r = 0; r < all[k].regions.size(); ++r)
         {
-            const PartRegion& region = all[k].regions[r];
             const std::uint32_t g = static_cast<std::uint32_t>(offset[k] + r);
             const std::uint32_t root = findSet(parent, g);
-            PartRegion& into = merged[root];
-            if (into.area == 0)
-            {
-                into = region;
-                into.members = 0;
-            }
-            else
-            {
-                if (std::tie(region.y, region.x) < std::tie(into.y, into.x))
-                {
-                    into.x = region.x;
-                    into.y = region.y;
-                }
-                into.left = std::min(into.left, region.left);
-                into.right = std::max(into.right, region.right);
-                into.bottom = std::max(into.bottom, region.bottom);
-                into.area += region.area;
-                into.sumX += region.sumX;
-                into.sumY += region.sumY;
-            }
+            const PartRegion& from = all[k].regions[r];
             if (!members.empty())
             {
-                members[root].push_back(MemberPixel{region.x, region.y});
-                for (std::uint32_t m = 0; m < region.members; ++m)
+                members[root].push_back(MemberPixel{from.x, from.y});
+                for (std::uint32_t m = 0; m < from.members; ++m)
                     members[root].push_back(all[k].members[member++]);
             }
+            if (root == g)
+                continue;
+            PartRegion& into = *region[root];
+            if (std::tie(from.y, from.x) < std::tie(into.y, into.x))
+            {
+                into.x = from.x;
+                into.y = from.y;
+            }
+            into.left = std::min(into.left, from.left);
+            into.right = std::max(into.right, from.right);
+            into.bottom = std::max(into.bottom, from.bottom);
+            into.area += from.area;
+            into.sumX += from.sumX;
+            into.sumY += from.sumY;
         }
     }
-
-    // The regions in raster order of their first pixels, as the untiled
-    // labelling numbers them; the filters, on a final merge, before numbering.
-    std::vector<std::uint32_t> roots;
-    for (std::size_t g = 0; g < parent.size(); ++g)
-        if (parent[g] == g)
-            roots.push_back(static_cast<std::uint32_t>(g));
-    std::sort(roots.begin(), roots.end(), [&](std::uint32_t a, std::uint32_t b) {
-        return std::tie(merged[a].y, merged[a].x) < std::tie(merged[b].y, merged[b].x);
-    });
     const std::uint32_t firstLabelled = first.allPixels ? 0 : 1;
     auto kept = [&](const PartRegion& r) {
         const bool border = r.left == firstLabelled || r.y == firstLabelled || r.right == first.wholeWidth - 1 ||
@@ -263,14 +302,14 @@ std::string mergeParts(const std::vector<std::string>& paths, const MergeOptions
         {
             const std::uint32_t root = roots[n];
             index[root] = static_cast<std::uint32_t>(n);
-            PartRegion region = merged[root];
+            PartRegion merged = *region[root];
             // Its own first pixel is the region's; the others are its members.
             std::vector<MemberPixel>& list = members[root];
-            region.members = static_cast<std::uint32_t>(list.size() - 1);
+            merged.members = static_cast<std::uint32_t>(list.size() - 1);
             for (const MemberPixel& m : list)
-                if (m.x != region.x || m.y != region.y)
+                if (m.x != merged.x || m.y != merged.y)
                     result.members.push_back(m);
-            result.regions.push_back(region);
+            result.regions.push_back(merged);
         }
         // The runs along the covered rectangle's sides stay for the next merge.
         const std::uint32_t line[kEdges] = {covered.y, covered.y + covered.height - 1, covered.x,
@@ -291,13 +330,14 @@ std::string mergeParts(const std::vector<std::string>& paths, const MergeOptions
         return "";
     }
 
-    std::vector<RegionMeasures> table;
-    table.reserve(roots.size());
+    // The kept regions, as the table writer takes them.
+    std::vector<std::uint32_t> keptRoots;
+    keptRoots.reserve(roots.size());
     for (const std::uint32_t root : roots)
-    {
-        const PartRegion& r = merged[root];
-        if (!kept(r))
-            continue;
+        if (kept(*region[root]))
+            keptRoots.push_back(root);
+    auto measuresOf = [&](std::size_t n) {
+        const PartRegion& r = *region[keptRoots[n]];
         RegionMeasures m;
         m.area = r.area;
         m.x = r.x;
@@ -307,17 +347,16 @@ std::string mergeParts(const std::vector<std::string>& paths, const MergeOptions
         m.bottom = r.bottom;
         m.sumX = r.sumX;
         m.sumY = r.sumY;
-        table.push_back(m);
-    }
+        return m;
+    };
 #ifdef _WIN32
     const BinaryWrites binary(out);
 #endif
     TextBuffer text = makeTextBuffer(out);
     const std::string header = tableHeader(options.format == MergeFormat::json ? TableFormat::json : TableFormat::tsv);
     putText(text, header.data(), header.size());
-    writeRegionTable(table.data(), table.size(), text, options.format == MergeFormat::json ? TableFormat::json
-                                                                                           : TableFormat::tsv,
-                     options.picture);
+    writeRegionTable(keptRoots.size(), measuresOf, text,
+                     options.format == MergeFormat::json ? TableFormat::json : TableFormat::tsv, options.picture);
     flushText(text);
     if (mapping)
     {
@@ -330,7 +369,7 @@ std::string mergeParts(const std::vector<std::string>& paths, const MergeOptions
         std::uint32_t number = 0;
         for (const std::uint32_t root : roots)
         {
-            const std::uint32_t n = kept(merged[root]) ? ++number : 0;
+            const std::uint32_t n = kept(*region[root]) ? ++number : 0;
             for (const MemberPixel& m : members[root])
             {
                 char* end = writeDecimal(textCursor(lines), m.x);

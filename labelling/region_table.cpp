@@ -176,13 +176,13 @@ void writeRegionTable(const RegionSegments& order, TextBuffer& text, TableFormat
     writeTable([&](auto done) { forEachRegionMeasures(order, done); }, text, format, picture);
 }
 
-void writeRegionTable(const RegionMeasures* measures, std::size_t regions, TextBuffer& text, TableFormat format,
-                      const std::string& picture)
+void writeRegionTable(std::size_t regions, const std::function<RegionMeasures(std::size_t)>& measuresOf,
+                      TextBuffer& text, TableFormat format, const std::string& picture)
 {
     writeTable(
         [&](auto done) {
             for (std::size_t k = 0; k < regions; ++k)
-                done(measures[k]);
+                done(measuresOf(k));
         },
         text, format, picture);
 }

@@ -6,14 +6,15 @@
 #include "region_measures.hpp"
 #include "text_buffer.hpp"
 
+#include <functional>
 #include <string>
 
 // A row per region of `order`, numbered from 1, in `format`; its picture
 // column is `picture`. No header.
 void writeRegionTable(const RegionSegments& order, TextBuffer& text, TableFormat format, const std::string& picture);
-// The same for regions already measured, region k from measures[k - 1].
-void writeRegionTable(const RegionMeasures* measures, std::size_t regions, TextBuffer& text, TableFormat format,
-                      const std::string& picture);
+// The same for regions measured elsewhere: region k is measuresOf(k - 1).
+void writeRegionTable(std::size_t regions, const std::function<RegionMeasures(std::size_t)>& measuresOf,
+                      TextBuffer& text, TableFormat format, const std::string& picture);
 
 // The header row of the format, line end included ("" for JSON Lines).
 std::string tableHeader(TableFormat format);

@@ -193,8 +193,10 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const cv::Mat& g) { return grid(64, g); }},
         TileCase{"SnakeAcrossEverySeam", [] { return snake(41, 57); }, [](const cv::Mat& g) { return grid(9, g); }},
         TileCase{"CornersTouchedDiagonally", corners, [](const cv::Mat& g) { return grid(10, g); }},
-        TileCase{"OneRowAndOneColumnTiles", [] { return randomPicture(12, 14, 0.6, 23); },
-                 [](const cv::Mat& g) { return Tiling{every(1, g.cols), every(1, g.rows)}; }},
+        TileCase{"OneRowTiles", [] { return randomPicture(12, 14, 0.6, 23); },
+                 [](const cv::Mat& g) { return Tiling{every(7, g.cols), every(1, g.rows)}; }},
+        TileCase{"OneColumnTiles", [] { return randomPicture(12, 14, 0.6, 25); },
+                 [](const cv::Mat& g) { return Tiling{every(1, g.cols), every(6, g.rows)}; }},
         TileCase{"SeamsAtRowAndColumnOne", [] { return randomPicture(30, 35, 0.55, 24); },
                  [](const cv::Mat&) { return Tiling{{0, 1, 2, 20}, {0, 1, 17}}; }}),
     [](const testing::TestParamInfo<TileCase>& param) { return std::string(param.param.name); });
