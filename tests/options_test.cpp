@@ -105,18 +105,6 @@ void PrintTo(const OptionsCase& c, std::ostream* os)
     *os << c.name;
 }
 
-LabellingOptions with(int threshold, bool invert, bool allPixels, int connectivity, unsigned minArea = 0,
-                      bool excludeBorder = false)
-{
-    LabellingOptions options;
-    options.threshold = threshold;
-    options.invert = invert;
-    options.allPixels = allPixels;
-    options.connectivity = connectivity;
-    options.minArea = minArea;
-    options.excludeBorder = excludeBorder;
-    return options;
-}
 
 class Options : public testing::TestWithParam<OptionsCase>
 {
@@ -143,16 +131,16 @@ TEST_P(Options, RandomPicturesAgainstOpenCV)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Options,
-    testing::Values(OptionsCase{"Default", with(0, false, false, 4)}, OptionsCase{"Eight", with(0, false, false, 8)},
-                    OptionsCase{"Threshold", with(128, false, false, 4)},
-                    OptionsCase{"ThresholdEight", with(128, false, false, 8)},
-                    OptionsCase{"Inverted", with(0, true, false, 8)},
-                    OptionsCase{"InvertedThreshold", with(200, true, false, 4)},
-                    OptionsCase{"AllPixels", with(0, false, true, 4)},
-                    OptionsCase{"AllPixelsEight", with(100, false, true, 8)},
-                    OptionsCase{"MinArea", with(0, false, false, 4, 3)},
-                    OptionsCase{"ExcludeBorder", with(0, false, false, 8, 0, true)},
-                    OptionsCase{"EverythingAtOnce", with(60, true, true, 8, 5, true)}),
+    testing::Values(OptionsCase{"Default", labellingOptions(0, false, false, 4)}, OptionsCase{"Eight", labellingOptions(0, false, false, 8)},
+                    OptionsCase{"Threshold", labellingOptions(128, false, false, 4)},
+                    OptionsCase{"ThresholdEight", labellingOptions(128, false, false, 8)},
+                    OptionsCase{"Inverted", labellingOptions(0, true, false, 8)},
+                    OptionsCase{"InvertedThreshold", labellingOptions(200, true, false, 4)},
+                    OptionsCase{"AllPixels", labellingOptions(0, false, true, 4)},
+                    OptionsCase{"AllPixelsEight", labellingOptions(100, false, true, 8)},
+                    OptionsCase{"MinArea", labellingOptions(0, false, false, 4, 3)},
+                    OptionsCase{"ExcludeBorder", labellingOptions(0, false, false, 8, 0, true)},
+                    OptionsCase{"EverythingAtOnce", labellingOptions(60, true, true, 8, 5, true)}),
     [](const testing::TestParamInfo<OptionsCase>& param) { return std::string(param.param.name); });
 
 // The threshold's bound, each side: grey values T - 1, T and T + 1.
@@ -170,7 +158,7 @@ TEST(Options, ThresholdIsStrictAndInvertIncludesIt)
             cv::Mat labels;
             LabellingOutputs outputs;
             outputs.labels = &labels;
-            labelRegions(grey, with(threshold, invert, false, 4), outputs);
+            labelRegions(grey, labellingOptions(threshold, invert, false, 4), outputs);
             for (int k = 0; k < 3; ++k)
                 EXPECT_EQ(labels.at<int>(1, 2 * k + 1) != 0, invert ? values[k] <= threshold : values[k] > threshold)
                     << "grey " << values[k] << (invert ? ", inverted" : "");
@@ -191,7 +179,7 @@ TEST(Options, MinAreaKeepsRegionsOfExactlyN)
     Capture table;
     LabellingOutputs outputs;
     outputs.table = table.file;
-    labelRegions(grey, with(0, false, false, 4, 3), outputs);
+    labelRegions(grey, labellingOptions(0, false, false, 4, 3), outputs);
     EXPECT_EQ(withNewlines(table.text()), "\t1\t4\t1\t3\t4\t1\t3\t1\t5.000\t1.000\n"
                                           "\t2\t1\t3\t4\t1\t3\t4\t1\t2.500\t3.000\n");
 }
@@ -207,7 +195,7 @@ TEST(Options, EightJoinsCornersAcrossWords)
     for (const int connectivity : {4, 8})
     {
         LabellingOutputs none;
-        const std::size_t regions = labelRegions(grey, with(0, false, false, connectivity), none);
+        const std::size_t regions = labelRegions(grey, labellingOptions(0, false, false, connectivity), none);
         EXPECT_EQ(regions, connectivity == 8 ? 1u : static_cast<std::size_t>(cv::countNonZero(grey)));
     }
 }
@@ -222,10 +210,10 @@ TEST(Options, JsonCarriesTheTablesValues)
     LabellingOutputs outputs;
     outputs.table = tsv.file;
     outputs.tablePicture = "a \"b\"\\c";
-    labelRegions(grey, with(0, false, false, 8), outputs);
+    labelRegions(grey, labellingOptions(0, false, false, 8), outputs);
     outputs.table = json.file;
     outputs.tableFormat = TableFormat::json;
-    labelRegions(grey, with(0, false, false, 8), outputs);
+    labelRegions(grey, labellingOptions(0, false, false, 8), outputs);
     std::istringstream tsvLines(withNewlines(tsv.text()));
     std::istringstream jsonLines(withNewlines(json.text()));
     std::string tsvLine;

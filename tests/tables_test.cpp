@@ -21,30 +21,9 @@ namespace {
 const std::string kProgram = LABEL_REGIONS_PATH;
 const std::string kSourceDir = PROJECT_SOURCE_PATH;
 
-struct ProgramRun
-{
-    int status = -1;
-    std::string out;
-    std::string errors;
-};
-
 ProgramRun runIn(const std::string& dir, const std::vector<std::string>& args)
 {
-    Launch launch;
-    launch.argv = {kProgram};
-    launch.argv.insert(launch.argv.end(), args.begin(), args.end());
-    launch.workDir = dir;
-    // Beside the folder, which may be shared: its files are the test's.
-    const std::string outputs = makeTempDir();
-    launch.stdoutPath = outputs + "/stdout";
-    launch.stderrPath = outputs + "/stderr";
-    const Exit exit = waitForExit(startProcess(launch), 60);
-    ProgramRun run;
-    EXPECT_TRUE(exit.finished && WIFEXITED(exit.status)) << "not ended by itself";
-    run.status = WIFEXITED(exit.status) ? WEXITSTATUS(exit.status) : -1;
-    run.out = readFile(launch.stdoutPath);
-    run.errors = readFile(launch.stderrPath);
-    return run;
+    return runProgram(kProgram, dir, args);
 }
 
 std::vector<std::string> filesIn(const std::string& dir)

@@ -495,18 +495,6 @@ void PrintTo(const WineOptionsCase& c, std::ostream* os)
     *os << c.name;
 }
 
-LabellingOptions optionsOf(int threshold, bool invert, bool allPixels, int connectivity, unsigned minArea,
-                           bool excludeBorder)
-{
-    LabellingOptions options;
-    options.threshold = threshold;
-    options.invert = invert;
-    options.allPixels = allPixels;
-    options.connectivity = connectivity;
-    options.minArea = minArea;
-    options.excludeBorder = excludeBorder;
-    return options;
-}
 
 class WineOptions : public testing::TestWithParam<WineOptionsCase>
 {
@@ -574,13 +562,13 @@ TEST_P(WineOptions, TablesAndPicturesAsOnLinux)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WineOptions,
-    testing::Values(WineOptionsCase{"Default", {}, optionsOf(0, false, false, 4, 0, false)},
-                    WineOptionsCase{"Eight", {"-c8"}, optionsOf(0, false, false, 8, 0, false)},
-                    WineOptionsCase{"ThresholdInverted", {"-t", "140", "--invert"}, optionsOf(140, true, false, 4, 0, false)},
+    testing::Values(WineOptionsCase{"Default", {}, labellingOptions(0, false, false, 4, 0, false)},
+                    WineOptionsCase{"Eight", {"-c8"}, labellingOptions(0, false, false, 8, 0, false)},
+                    WineOptionsCase{"ThresholdInverted", {"-t", "140", "--invert"}, labellingOptions(140, true, false, 4, 0, false)},
                     WineOptionsCase{"AllPixelsEight", {"--all-pixels", "--connectivity=8"},
-                                    optionsOf(0, false, true, 8, 0, false)},
+                                    labellingOptions(0, false, true, 8, 0, false)},
                     WineOptionsCase{"Filters", {"--min-area=3", "--exclude-border", "-t", "60"},
-                                    optionsOf(60, false, false, 4, 3, true)}),
+                                    labellingOptions(60, false, false, 4, 3, true)}),
     [](const testing::TestParamInfo<WineOptionsCase>& param) { return std::string(param.param.name); });
 
 } // namespace

@@ -335,3 +335,23 @@ pid_t startWindowManager(const std::string& display)
     }
     return pid;
 }
+
+ProgramRun runProgram(const std::string& program, const std::string& dir, const std::vector<std::string>& args,
+                      const std::string& stdoutPath)
+{
+    Launch launch;
+    launch.argv = {program};
+    launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+    launch.workDir = dir;
+    const std::string outputs = makeTempDir();
+    launch.stdoutPath = stdoutPath.empty() ? outputs + "/stdout" : stdoutPath;
+    launch.stderrPath = outputs + "/stderr";
+    const Exit exit = waitForExit(startProcess(launch), 60);
+    ProgramRun run;
+    if (exit.finished && WIFEXITED(exit.status))
+        run.status = WEXITSTATUS(exit.status);
+    if (stdoutPath.empty())
+        run.out = readFile(launch.stdoutPath);
+    run.errors = readFile(launch.stderrPath);
+    return run;
+}

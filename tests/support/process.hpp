@@ -32,6 +32,18 @@ struct Exit
 };
 
 pid_t startProcess(const Launch& launch);
+
+// A run of a program to its end (60 s at most) in `dir`: its status (-1 when
+// it did not end by itself), standard output (or, with `stdoutPath`, there)
+// and standard error, kept beside `dir`, which may be shared.
+struct ProgramRun
+{
+    int status = -1;
+    std::string out;
+    std::string errors;
+};
+ProgramRun runProgram(const std::string& program, const std::string& dir, const std::vector<std::string>& args,
+                      const std::string& stdoutPath = "");
 // Waits up to `seconds`; a child still running then is killed.
 Exit waitForExit(pid_t pid, double seconds);
 // Whether the child has ended, leaving its status to waitForExit.

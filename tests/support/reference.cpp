@@ -432,3 +432,16 @@ std::string expectedTable(const ExpectedRegions& expected, const std::string& pi
     return out.str();
 }
 
+
+LabellingOptions labellingOptions(int threshold, bool invert, bool allPixels, int connectivity, unsigned minArea,
+                                  bool excludeBorder)
+{
+    LabellingOptions options;
+    options.threshold = threshold;
+    options.invert = invert;
+    options.allPixels = allPixels;
+    options.connectivity = connectivity;
+    options.minArea = minArea;
+    options.excludeBorder = excludeBorder;
+    return options;
+}

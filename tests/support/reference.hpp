@@ -80,6 +80,10 @@ std::vector<Region> asSets(std::vector<Region> regions);
 // each from there: reports run to megabytes, too long to show whole.
 testing::AssertionResult sameText(const std::string& actual, const std::string& expected);
 
+// Labelling options in one expression, for tables of cases.
+LabellingOptions labellingOptions(int threshold, bool invert, bool allPixels, int connectivity, unsigned minArea = 0,
+                                  bool excludeBorder = false);
+
 // One region as the table must give it, summed pixel by pixel.
 struct ExpectedRegion
 {
