@@ -115,17 +115,40 @@ std::size_t labelRegions(const cv::Mat& grey, const LabellingOptions& options, c
     resolveLabels(table);
     // The table, the filters and the label image know the regions by number,
     // kept in the roots' entries; the plain report needs none of it.
-    RegionSegments order = orderSegments(segments, table);
-    // The regions left out lose their place in the order, so that every
-    // output numbers the others without gaps.
-    const bool anyDropped = filtersRegions(options) && dropRegions(order, table, options, grey.rows);
-    if (anyDropped)
-        order = orderSegments(segments, table);
+    // A table of few regions is summed in one pass in scan order into an
+    // array by region, which takes less fresh memory than the grouping; a
+    // table of many (noise, a checkerboard) walks the grouped segments.
     std::size_t regions = 0;
-    for (const std::uint64_t word : order.regionStarts)
-        regions += static_cast<std::size_t>(bitCount(word));
+    ZeroedArray<RegionMeasures> scanMeasures;
+    bool grouped = true;
+    if (outputs.table && !filtersRegions(options))
+    {
+        regions = numberRoots(table);
+        const std::size_t groupingBytes =
+            2 * sizeof(std::uint32_t) * static_cast<std::size_t>(table.count) + sizeof(std::uint32_t) * segments.labels.size();
+        if (regions * sizeof(RegionMeasures) < groupingBytes)
+        {
+            scanMeasures = measureInScanOrder(segments, table, regions);
+            grouped = false;
+        }
+    }
+    RegionSegments order;
+    bool anyDropped = false;
+    if (grouped)
+    {
+        order = orderSegments(segments, table);
+        // The regions left out lose their place in the order, so that every
+        // output numbers the others without gaps.
+        anyDropped = filtersRegions(options) && dropRegions(order, table, options, grey.rows);
+        if (anyDropped)
+            order = orderSegments(segments, table);
+        regions = 0;
+        for (const std::uint64_t word : order.regionStarts)
+            regions += static_cast<std::size_t>(bitCount(word));
+    }
     // The label image and the parts know the regions by number, kept in the
-    // roots' entries, before the painting keeps its colours there.
+    // roots' entries, before the painting keeps its colours there (a table's
+    // roots may be numbered already: numberRoots leaves those).
     if (outputs.labels || outputs.parts)
         numberRoots(table);
     if (outputs.labels)
@@ -192,7 +215,12 @@ std::size_t labelRegions(const cv::Mat& grey, const LabellingOptions& options, c
     }
     else if (outputs.table)
     {
-        writeRegionTable(order, text, outputs.tableFormat, outputs.tablePicture);
+        if (grouped)
+            writeRegionTable(order, text, outputs.tableFormat, outputs.tablePicture);
+        else
+            writeRegionTable(
+                regions, [&](std::size_t k) { return scanMeasures[k]; }, text, outputs.tableFormat,
+                outputs.tablePicture);
     }
     flushText(text);
     if (!painter.running)

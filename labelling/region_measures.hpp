@@ -5,6 +5,8 @@
 // no array of regions.
 
 #include "label_table.hpp"
+#include "labelled_segments.hpp"
+#include "page_memory.hpp"
 #include "segment_grouping.hpp"
 
 #include <cstddef>
@@ -64,3 +66,11 @@ inline std::size_t regionNumber(const LabelTable& table, int label)
 {
     return static_cast<std::size_t>(-table.entries[static_cast<std::size_t>(rootOf(table, label))]);
 }
+
+// The same measures without the grouping: one pass over the segments in scan
+// order, each added to its region's place in an array of the numbered
+// regions, region k at k - 1. A region's first segment in scan order holds
+// its first pixel. For pictures of few regions, where this array is smaller
+// than what the grouping takes.
+ZeroedArray<RegionMeasures> measureInScanOrder(const LabelledSegments& labelled, const LabelTable& table,
+                                               std::size_t regions);

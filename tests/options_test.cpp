@@ -127,6 +127,13 @@ TEST_P(Options, RandomPicturesAgainstOpenCV)
             checkOptions(frame(cv::Rect(1, 1, size.width, size.height)), options);
         }
     checkOptions(patchworkPicture(150, 260, seed), options);
+    // A comb: one region of many labels, joined only at its foot, which the
+    // table sums in scan order rather than through the grouping.
+    cv::Mat comb = cv::Mat::zeros(90, 200, CV_8UC1);
+    for (int x = 1; x < comb.cols; x += 2)
+        comb.col(x).rowRange(1, comb.rows).setTo(255);
+    comb.row(comb.rows - 1).setTo(255);
+    checkOptions(comb, options);
 }
 
 INSTANTIATE_TEST_SUITE_P(
