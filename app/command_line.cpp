@@ -28,7 +28,7 @@ enum class Option
     name,
 };
 
-struct OptionSpec
+struct KnownOption
 {
     const char* name;
     char shortName; // 0: none
@@ -37,7 +37,7 @@ struct OptionSpec
 };
 
 // In the order --help lists them.
-constexpr OptionSpec kOptions[] = {
+constexpr KnownOption kOptions[] = {
     {"help", 'h', false, Option::help},
     {"version", 0, false, Option::version},
     {"threshold", 't', true, Option::threshold},
@@ -103,13 +103,13 @@ bool endsWith(const std::string& text, const std::string& end)
 }
 
 // Applies one option; "" or what is wrong with its value.
-std::string apply(CommandLine& line, const OptionSpec& spec, const std::string& shown, const std::string& value)
+std::string apply(CommandLine& line, const KnownOption& known, const std::string& shown, const std::string& value)
 {
     auto invalid = [&](const char* expected) {
         return "invalid value '" + value + "' for '" + shown + "': " + expected;
     };
     std::uint64_t number = 0;
-    switch (spec.option)
+    switch (known.option)
     {
     case Option::help:
         line.request = Request::help;
@@ -200,19 +200,19 @@ std::string apply(CommandLine& line, const OptionSpec& spec, const std::string& 
 
 // The long option that `name` names, whole or by an unambiguous beginning;
 // nullptr with `problem` set when none does.
-const OptionSpec* findLong(const std::string& name, std::string& problem)
+const KnownOption* findLong(const std::string& name, std::string& problem)
 {
-    const OptionSpec* found = nullptr;
+    const KnownOption* found = nullptr;
     std::string candidates;
     int matches = 0;
-    for (const OptionSpec& spec : kOptions)
+    for (const KnownOption& known : kOptions)
     {
-        const std::string full = spec.name;
+        const std::string full = known.name;
         if (full == name)
-            return &spec;
+            return &known;
         if (full.compare(0, name.size(), name) == 0)
         {
-            found = &spec;
+            found = &known;
             candidates += " '--" + full + "'";
             ++matches;
         }
@@ -261,27 +261,27 @@ CommandLine parseCommandLine(int argc, const char* const* argv)
             const std::size_t equals = argument.find('=');
             const std::string name = argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
             std::string problem;
-            const OptionSpec* spec = findLong(name, problem);
-            if (!spec)
+            const KnownOption* known = findLong(name, problem);
+            if (!known)
                 return misuse(problem);
-            const std::string shown = std::string("--") + spec->name;
+            const std::string shown = std::string("--") + known->name;
             std::string value;
             if (equals != std::string::npos)
             {
-                if (!spec->takesValue)
+                if (!known->takesValue)
                     return misuse("option '" + shown + "' takes no value");
                 value = argument.substr(equals + 1);
             }
-            else if (spec->takesValue)
+            else if (known->takesValue)
             {
                 if (i + 1 >= argc)
                     return misuse("option '" + shown + "' needs a value");
                 value = argv[++i];
             }
-            problem = apply(line, *spec, shown, value);
+            problem = apply(line, *known, shown, value);
             if (!problem.empty())
                 return misuse(problem);
-            given |= 1u << static_cast<unsigned>(spec->option);
+            given |= 1u << static_cast<unsigned>(known->option);
             if (line.request != Request::label)
                 return line;
             continue;
@@ -290,15 +290,15 @@ CommandLine parseCommandLine(int argc, const char* const* argv)
         // the argument, or the next one.
         for (std::size_t k = 1; k < argument.size(); ++k)
         {
-            const OptionSpec* spec = nullptr;
-            for (const OptionSpec& candidate : kOptions)
+            const KnownOption* known = nullptr;
+            for (const KnownOption& candidate : kOptions)
                 if (candidate.shortName == argument[k])
-                    spec = &candidate;
-            if (!spec)
+                    known = &candidate;
+            if (!known)
                 return misuse("unknown option '-" + std::string(1, argument[k]) + "'");
-            const std::string shown = std::string("-") + spec->shortName;
+            const std::string shown = std::string("-") + known->shortName;
             std::string value;
-            if (spec->takesValue)
+            if (known->takesValue)
             {
                 if (k + 1 < argument.size())
                     value = argument.substr(k + 1);
@@ -308,10 +308,10 @@ CommandLine parseCommandLine(int argc, const char* const* argv)
                     return misuse("option '" + shown + "' needs a value");
                 k = argument.size();
             }
-            const std::string problem = apply(line, *spec, shown, value);
+            const std::string problem = apply(line, *known, shown, value);
             if (!problem.empty())
                 return misuse(problem);
-            given |= 1u << static_cast<unsigned>(spec->option);
+            given |= 1u << static_cast<unsigned>(known->option);
             if (line.request != Request::label)
                 return line;
         }
@@ -322,12 +322,12 @@ CommandLine parseCommandLine(int argc, const char* const* argv)
     // parts, which the merge alone filters.
     if (line.merge)
     {
-        for (const OptionSpec& spec : kOptions)
-            if (has(spec.option) && spec.option != Option::merge && spec.option != Option::name &&
-                spec.option != Option::format && spec.option != Option::minArea &&
-                spec.option != Option::excludeBorder && spec.option != Option::mapping &&
-                spec.option != Option::noWindows)
-                return misuse(std::string("'--") + spec.name + "' does not go with '--merge': the parts hold the labelling");
+        for (const KnownOption& known : kOptions)
+            if (has(known.option) && known.option != Option::merge && known.option != Option::name &&
+                known.option != Option::format && known.option != Option::minArea &&
+                known.option != Option::excludeBorder && known.option != Option::mapping &&
+                known.option != Option::noWindows)
+                return misuse(std::string("'--") + known.name + "' does not go with '--merge': the parts hold the labelling");
         if (pictures.empty())
             return misuse("'--merge' needs the parts to merge");
         if (line.format == OutputFormat::report)

@@ -300,7 +300,7 @@ PictureRun runPicture(const CommandLine& line, const std::string& path)
     }
     stopProgressLine(progress);
     run.painted = picture;
-    if (!mapping.empty() || !line.mappingFile.empty())
+    if (!line.mappingFile.empty())
     {
         const std::string why = mapLabels(labels, cv::Point(line.labelling.tileX, line.labelling.tileY), mapping);
         if (!why.empty())

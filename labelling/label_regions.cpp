@@ -4,9 +4,9 @@
 #include "label_image.hpp"
 #include "label_regions.hpp"
 #include "plain_thread.hpp"
-#include "region_measures.hpp"
 #include "raster_pass.hpp"
 #include "region_filters.hpp"
+#include "region_measures.hpp"
 #include "region_painting.hpp"
 #include "region_parts.hpp"
 #include "region_report.hpp"
@@ -31,7 +31,6 @@
 #endif
 
 namespace {
-
 
 // Below this many pixels a thread costs more than the work it would take off
 // this one's hands.
@@ -113,8 +112,6 @@ std::size_t labelRegions(const cv::Mat& grey, const LabellingOptions& options, c
     rasterPass(grey, options, segments, table, outputs.report ? &text : nullptr, progress);
     enterStage(progress, LabellingStage::grouping);
     resolveLabels(table);
-    // The table, the filters and the label image know the regions by number,
-    // kept in the roots' entries; the plain report needs none of it.
     // A table of few regions is summed in one pass in scan order into an
     // array by region, which takes less fresh memory than the grouping; a
     // table of many (noise, a checkerboard) walks the grouped segments.

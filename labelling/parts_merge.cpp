@@ -85,8 +85,8 @@ bool overlap(const PartRect& a, const PartRect& b)
     return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
 }
 
-// The rectangle that all parts' areas cover, when they are a rectangle
-// without overlaps; else "" is not returned, but what is wrong.
+// The rectangle that all parts' areas cover: "" when they make one without
+// overlaps, else what is wrong.
 std::string coveredRectangle(const std::vector<Parts>& all, const std::vector<std::string>& names, PartRect& covered)
 {
     std::uint64_t x0 = UINT64_MAX, y0 = UINT64_MAX, x1 = 0, y1 = 0, pixels = 0;

@@ -30,13 +30,7 @@ ZeroedArray<RegionMeasures> measureInScanOrder(const LabelledSegments& labelled,
         const std::uint32_t y = static_cast<std::uint32_t>(row);
         if (region->area == 0)
             *region = RegionMeasures{0, x, y, x, end - 1, y, 0, 0};
-        const std::uint64_t length = end - x;
-        region->area += length;
-        region->left = region->left < x ? region->left : x;
-        region->right = region->right > end - 1 ? region->right : end - 1;
-        region->bottom = y; // scan order: no segment lies above the one before
-        region->sumX += (std::uint64_t(x) + end - 1) * length / 2;
-        region->sumY += std::uint64_t(y) * length;
+        addSegment(*region, y, x, end);
     });
     return measures;
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 // What the table, the filters and the parts know of a region, summed from its
-// segments as they come grouped by region: no second look at the pixels, and
-// no array of regions.
+// segments: no second look at the pixels. Walked grouped by region they need
+// no array of regions; a picture of few regions may be summed in scan order.
 
 #include "label_table.hpp"
 #include "labelled_segments.hpp"
@@ -24,6 +24,22 @@ struct RegionMeasures
     std::uint64_t sumY = 0;
 };
 
+// Adds the segment of row y, columns [x, end), to a region begun at its
+// first pixel.
+inline void addSegment(RegionMeasures& region, std::uint32_t y, std::uint32_t x, std::uint32_t end)
+{
+    const std::uint64_t length = end - x;
+    region.area += length;
+    region.left = region.left < x ? region.left : x;
+    region.right = region.right > end - 1 ? region.right : end - 1;
+    // In report order a later label's segments may lie above an earlier
+    // one's: the bottom is a maximum, the top the first pixel's row.
+    region.bottom = region.bottom > y ? region.bottom : y;
+    // x + (x + 1) + ... + (end - 1): the product is always even.
+    region.sumX += (std::uint64_t(x) + end - 1) * length / 2;
+    region.sumY += std::uint64_t(y) * length;
+}
+
 // Calls done(measures) for each region of `order`, in its order. A region's
 // first segment in report order is its root's first in scan order, which
 // holds the region's first pixel: the root was made there.
@@ -41,16 +57,7 @@ void forEachRegionMeasures(const RegionSegments& order, Done done)
             region = RegionMeasures{0, x, row, x, end - 1, row, 0, 0};
             open = true;
         }
-        const std::uint64_t length = end - x;
-        region.area += length;
-        region.left = region.left < x ? region.left : x;
-        region.right = region.right > end - 1 ? region.right : end - 1;
-        // In report order a later label's segments may lie above an earlier
-        // one's: the bottom is a maximum, the top the first pixel's row.
-        region.bottom = region.bottom > row ? region.bottom : row;
-        // x + (x + 1) + ... + (end - 1): the product is always even.
-        region.sumX += (std::uint64_t(x) + end - 1) * length / 2;
-        region.sumY += std::uint64_t(row) * length;
+        addSegment(region, row, x, end);
     });
     if (open)
         done(static_cast<const RegionMeasures&>(region));
