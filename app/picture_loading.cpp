@@ -1,5 +1,6 @@
 #include "picture_loading.hpp"
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <functional>
+#include <limits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -28,10 +30,12 @@
 #define open _open
 #define read _read
 #define O_WRONLY _O_WRONLY
+#define O_RDONLY _O_RDONLY
+#define fstat _fstat
+#define stat _stat
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -39,8 +43,12 @@ namespace {
 
 #ifdef _WIN32
 constexpr char kNullDevice[] = "NUL";
+constexpr int kOpenFlags = _O_BINARY | _O_NOINHERIT;
+constexpr char kTemporaryFolder[] = "%TEMP%";
 #else
 constexpr char kNullDevice[] = "/dev/null";
+constexpr int kOpenFlags = O_CLOEXEC;
+constexpr char kTemporaryFolder[] = "/tmp";
 #endif
 
 // Where the decoders' messages go while the picture loads: a pipe, read on a
@@ -140,101 +148,183 @@ void releaseStderr(LoadingMessages& held)
     close(held.readEnd);
 }
 
-// Where the picture comes from: a file, or the bytes of standard input.
-struct Source
+// The image library's limits: its defaults, or what its settings say.
+std::uint64_t librarySetting(const char* name, std::uint64_t fallback)
 {
-    std::string path;
-    bool fromStandardInput;
-    std::vector<uchar> bytes;
+    const char* const setting = std::getenv(name);
+    if (!setting || !*setting)
+        return fallback;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(setting, &end, 10);
+    return *end == '\0' ? value : fallback;
+}
+
+std::uint64_t pixelLimit()
+{
+    return librarySetting("OPENCV_IO_MAX_IMAGE_PIXELS", std::uint64_t(1) << 30);
+}
+
+// The most bytes a picture within the pixel limit can take: four channels of
+// 64-bit samples, the deepest any reader here knows, and room for what its
+// file holds beside the pixels (profiles, metadata). A stream that goes on
+// beyond it is no picture this program can load, and reading it would only
+// spend memory.
+constexpr std::uint64_t kBytesPerPixelAtMost = 32;
+constexpr std::uint64_t kBytesBesidePixels = std::uint64_t(16) << 20;
+
+std::uint64_t byteLimit()
+{
+    const std::uint64_t pixels = pixelLimit();
+    const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+    return pixels > (most - kBytesBesidePixels) / kBytesPerPixelAtMost
+               ? most
+               : pixels * kBytesPerPixelAtMost + kBytesBesidePixels;
+}
+
+std::string tooLongCause()
+{
+    return "longer than any picture within the image library's limit of " + std::to_string(pixelLimit()) +
+           " pixels can be (the setting OPENCV_IO_MAX_IMAGE_PIXELS raises it)";
+}
+
+// The formats the image library reads, by the signatures its readers check,
+// and whether a reader takes bytes in memory or only a file.
+enum class Format
+{
+    unknown,
+    inMemory,
+    fromFile
 };
 
-cv::Mat decode(const Source& source)
+Format formatOf(const std::vector<uchar>& bytes)
 {
-    if (source.fromStandardInput)
-        return source.bytes.empty() ? cv::Mat() : cv::imdecode(source.bytes, cv::IMREAD_COLOR);
-    return cv::imread(source.path, cv::IMREAD_COLOR);
+    const std::size_t size = bytes.size();
+    const char* const head = reinterpret_cast<const char*>(bytes.data());
+    auto startsWith = [&](const char* magic, std::size_t length) {
+        return size >= length && std::memcmp(head, magic, length) == 0;
+    };
+    auto space = [&](std::size_t at) { return size > at && std::isspace(static_cast<unsigned char>(head[at])); };
+    const bool pnm = size >= 3 && head[0] == 'P' && ((head[1] >= '1' && head[1] <= '7')) && space(2);
+    // WebP: a RIFF container, or a bare VP8 or VP8L stream.
+    const bool webp = (startsWith("RIFF", 4) && size >= 12 && std::memcmp(head + 8, "WEBP", 4) == 0) ||
+                      (size >= 6 && std::memcmp(head + 3, "\x9d\x01\x2a", 3) == 0) || startsWith("\x2f", 1);
+    if (startsWith("BM", 2) || startsWith("\x89PNG\r\n\x1a\n", 8) ||
+        startsWith("II\x2a\0", 4) || startsWith("MM\0\x2a", 4) || startsWith("II\x2b\0", 4) ||
+        startsWith("MM\0\x2b", 4) || startsWith("\0\0\0\x0cjP  \r\n\x87\n", 12) || startsWith("\xff\x4f\xff\x51", 4) ||
+        pnm || webp)
+        return Format::inMemory;
+    const bool pfm = size >= 3 && head[0] == 'P' && (head[1] == 'F' || head[1] == 'f') && space(2);
+    // The JPEG reader, given bytes in memory, stops where a cut file ends and
+    // leaves the rest of the picture unwritten; from a file it warns and
+    // fills it in, as libjpeg does.
+    if (startsWith("\xFF\xD8\xFF", 3) || startsWith("\x76\x2f\x31\x01", 4) || startsWith("#?RGBE", 6) || startsWith("#?RADIANCE", 10) ||
+        startsWith("\x59\xA6\x6A\x95", 4) || pfm)
+        return Format::fromFile;
+    return Format::unknown;
 }
+
+// The longest signature above: enough bytes to tell a stream's format.
+constexpr std::size_t kSignatureBytes = 12;
 
 constexpr char kNotAPicture[] = "not a picture it can read (a format it does not know, or a damaged file)";
 
-// All of standard input, in binary on Windows too.
-bool readStandardInput(std::vector<uchar>& bytes)
+// Where the picture comes from, and its bytes, read once: what the format's
+// check saw is what the decoder decodes, whatever happens to the file's name
+// meanwhile.
+struct Source
 {
+    std::string path;
+    bool fromStandardInput = false;
+    int descriptor = -1;
+    bool regularFile = false;
+    std::vector<uchar> bytes;
+};
+
+struct ClosedOnExit
+{
+    const Source& source;
+    ~ClosedOnExit()
+    {
+        if (source.descriptor >= 0 && !source.fromStandardInput)
+            close(source.descriptor);
+    }
+};
+
+std::string errnoCause()
+{
+    if (errno == ENOENT)
+        return "no such file";
+    if (errno == EACCES)
+        return "permission denied";
+    return std::strerror(errno);
+}
+
+// Opens the file, or takes standard input; "" or why not. A FIFO's open
+// waits for its writer, as any program's does.
+std::string openSource(Source& source)
+{
+    if (source.fromStandardInput)
+    {
+        source.descriptor = 0;
 #ifdef _WIN32
-    _setmode(_fileno(stdin), _O_BINARY);
+        _setmode(0, _O_BINARY);
 #endif
-    uchar chunk[65536];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, stdin)) > 0;)
-        bytes.insert(bytes.end(), chunk, chunk + n);
-    return !std::ferror(stdin);
-}
-
-#ifndef _WIN32
-// The DICOM decoder's library asserts, ending the process, on any header it
-// cannot parse (128 bytes and "DICM" are enough). So a DICOM file is first
-// decoded in a child process: one that does not survive is a picture that
-// cannot be loaded, and this process never meets the assertion. No thread is
-// running yet, so the child may do anything.
-bool isDicom(const Source& source)
-{
-    char head[132];
-    if (source.fromStandardInput)
-        return source.bytes.size() >= sizeof head && std::memcmp(source.bytes.data() + 128, "DICM", 4) == 0;
-    std::FILE* const file = std::fopen(source.path.c_str(), "rb");
-    if (!file)
-        return false;
-    const bool dicom = std::fread(head, 1, sizeof head, file) == sizeof head && std::memcmp(head + 128, "DICM", 4) == 0;
-    std::fclose(file);
-    return dicom;
-}
-
-bool decoderSurvives(const Source& source)
-{
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child < 0)
-        return false;
-    if (child == 0)
-    {
-        const int nothing = open(kNullDevice, O_WRONLY);
-        if (nothing >= 0)
-            dup2(nothing, 2);
-        try
-        {
-            (void)decode(source);
-        }
-        catch (...)
-        {
-        }
-        std::_Exit(0);
     }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR)
+    else
     {
+        source.descriptor = open(source.path.c_str(), O_RDONLY | kOpenFlags);
+        if (source.descriptor < 0)
+            return errnoCause();
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-#endif
-
-// Why a file gave no picture, for the one line that says so: what the file
-// system says of it, else what the image library said.
-std::string unloadableCause(const Source& source, const std::string& libraryCause)
-{
-    if (source.fromStandardInput)
-        return libraryCause.empty() ? kNotAPicture : libraryCause;
-    const char* const fileName = source.path.c_str();
     struct stat status;
-    if (stat(fileName, &status) != 0)
-        return errno == ENOENT ? "no such file" : std::strerror(errno);
+    if (fstat(source.descriptor, &status) != 0)
+        return source.fromStandardInput ? std::string("could not be read: ") + std::strerror(errno) : errnoCause();
     if (S_ISDIR(status.st_mode))
         return "a directory, not a picture";
-    std::FILE* const file = std::fopen(fileName, "rb");
-    if (!file)
-        return errno == EACCES ? "permission denied" : std::strerror(errno);
-    std::fclose(file);
-    return libraryCause.empty() ? kNotAPicture : libraryCause;
+    source.regularFile = S_ISREG(status.st_mode);
+    if (source.regularFile && static_cast<std::uint64_t>(status.st_size) > byteLimit())
+        return tooLongCause();
+    if (source.regularFile)
+        source.bytes.reserve(static_cast<std::size_t>(status.st_size));
+    return "";
 }
 
+// Reads all of the source, in large reads, refusing at once a stream whose
+// first bytes are no format the image library reads, and one that goes on
+// beyond any picture within its limit; "" or why it gave no picture.
+std::string readSource(Source& source)
+{
+    const std::uint64_t limit = byteLimit();
+    constexpr std::size_t kChunk = std::size_t(1) << 20;
+    constexpr std::size_t kLongestRead = std::size_t(1) << 30; // what one read() takes on every system
+    bool formatKnown = false;
+    std::vector<uchar>& bytes = source.bytes;
+    for (;;)
+    {
+        const std::size_t had = bytes.size();
+        const std::size_t want = std::min(std::max(kChunk, bytes.capacity() - had), kLongestRead);
+        bytes.resize(had + std::min<std::uint64_t>(want, limit + 1 - had));
+        const auto n = read(source.descriptor, bytes.data() + had, static_cast<unsigned>(bytes.size() - had));
+        if (n < 0 && errno == EINTR)
+        {
+            bytes.resize(had);
+            continue;
+        }
+        bytes.resize(had + static_cast<std::size_t>(n > 0 ? n : 0));
+        if (n < 0)
+            return std::string("could not be read: ") + std::strerror(errno);
+        if (!formatKnown && (n == 0 || bytes.size() >= kSignatureBytes))
+        {
+            if (formatOf(bytes) == Format::unknown)
+                return kNotAPicture;
+            formatKnown = true;
+        }
+        if (n == 0)
+            return "";
+        if (bytes.size() > limit)
+            return tooLongCause();
+    }
+}
 // Reads up to `size` bytes at `offset` of the picture's bytes.
 using ByteReader = std::function<std::string(std::uint64_t offset, std::size_t size)>;
 
@@ -331,76 +421,197 @@ std::string deeperDepth(const ByteReader& read)
     return "";
 }
 
-std::string deeperDepth(const Source& source)
+std::string deeperDepth(const std::vector<uchar>& bytes)
 {
-    if (source.fromStandardInput)
-        return deeperDepth([&](std::uint64_t offset, std::size_t size) {
-            if (offset >= source.bytes.size())
-                return std::string();
-            const std::size_t n = std::min<std::size_t>(size, source.bytes.size() - static_cast<std::size_t>(offset));
-            return std::string(reinterpret_cast<const char*>(source.bytes.data()) + offset, n);
-        });
-    std::FILE* const file = std::fopen(source.path.c_str(), "rb");
-    if (!file)
-        return "";
-    const std::string depth = deeperDepth([&](std::uint64_t offset, std::size_t size) {
-        std::string bytes(size, '\0');
-        if (offset > static_cast<std::uint64_t>(LONG_MAX) || std::fseek(file, static_cast<long>(offset), SEEK_SET) != 0)
+    return deeperDepth([&](std::uint64_t offset, std::size_t size) {
+        if (offset >= bytes.size())
             return std::string();
-        bytes.resize(std::fread(&bytes[0], 1, size, file));
-        return bytes;
+        const std::size_t n = std::min<std::size_t>(size, bytes.size() - static_cast<std::size_t>(offset));
+        return std::string(reinterpret_cast<const char*>(bytes.data()) + offset, n);
     });
-    std::fclose(file);
-    return depth;
 }
 
-// The image library's pixel limit: its default, or what the setting says.
-std::string pixelLimit()
+// A picture whose format is read only from a file: from the file itself when
+// it is one (through the descriptor already open, on Linux), else from a
+// temporary copy that goes on every outcome. ok is false, with the cause,
+// when no copy could be made.
+struct FileDecoding
 {
-    const char* setting = std::getenv("OPENCV_IO_MAX_IMAGE_PIXELS");
-    return setting && *setting ? setting : std::to_string(std::uint64_t(1) << 30);
+    std::string path;
+    std::string temporary;
+    std::string cause;
+    ~FileDecoding()
+    {
+        if (!temporary.empty())
+            std::remove(temporary.c_str());
+    }
+};
+
+void prepareFileDecoding(const Source& source, FileDecoding& file)
+{
+#ifdef _WIN32
+    if (source.regularFile)
+    {
+        file.path = source.path;
+        return;
+    }
+#else
+    if (source.regularFile)
+    {
+        const std::string own = "/proc/self/fd/" + std::to_string(source.descriptor);
+        struct stat status;
+        if (stat(own.c_str(), &status) == 0)
+        {
+            file.path = own;
+            return;
+        }
+    }
+#endif
+    file.temporary = cv::tempfile();
+    std::FILE* const copy = file.temporary.empty() ? nullptr : std::fopen(file.temporary.c_str(), "wb");
+    const int why = errno;
+    if (!copy)
+    {
+        const char* const folder = std::getenv("OPENCV_TEMP_PATH");
+        file.cause = std::string("its format is decoded from a file, and no temporary copy could be made in ") +
+                     (folder ? folder : kTemporaryFolder) + ": " + std::strerror(why);
+        return;
+    }
+    const bool written = std::fwrite(source.bytes.data(), 1, source.bytes.size(), copy) == source.bytes.size();
+    if (std::fclose(copy) != 0 || !written)
+        file.cause = "its format is decoded from a file, and the temporary copy could not be written: " +
+                     std::string(std::strerror(errno));
+    else
+        file.path = file.temporary;
+}
+
+// The decoding's failure as the exception says it: the library's limits, or
+// memory; "" for anything else.
+std::string decodingCause(const cv::Exception& e)
+{
+    if (e.code == cv::Error::StsNoMem)
+        return "out of memory while loading it";
+    if (e.err.find("CV_IO_MAX_IMAGE_PIXELS") != std::string::npos)
+        return "larger than the image library's limit of " + std::to_string(pixelLimit()) +
+               " pixels (the setting OPENCV_IO_MAX_IMAGE_PIXELS raises it)";
+    if (e.err.find("CV_IO_MAX_IMAGE_WIDTH") != std::string::npos)
+        return "wider than the image library's limit of " +
+               std::to_string(librarySetting("OPENCV_IO_MAX_IMAGE_WIDTH", std::uint64_t(1) << 20)) +
+               " pixels (the setting OPENCV_IO_MAX_IMAGE_WIDTH raises it)";
+    if (e.err.find("CV_IO_MAX_IMAGE_HEIGHT") != std::string::npos)
+        return "taller than the image library's limit of " +
+               std::to_string(librarySetting("OPENCV_IO_MAX_IMAGE_HEIGHT", std::uint64_t(1) << 20)) +
+               " pixels (the setting OPENCV_IO_MAX_IMAGE_HEIGHT raises it)";
+    return "";
+}
+
+// libpng refuses a picture wider or taller than a million pixels before the
+// image library sees its size: a PNG that failed so says it.
+std::string pngSizeCause(const std::vector<uchar>& bytes)
+{
+    constexpr std::uint32_t kPngLimit = 1000000;
+    const std::string head(reinterpret_cast<const char*>(bytes.data()), std::min<std::size_t>(bytes.size(), 24));
+    if (head.size() < 24 || head.compare(0, 8, "\x89PNG\r\n\x1a\n", 8) != 0 || head.compare(12, 4, "IHDR") != 0)
+        return "";
+    const std::uint32_t width = unsignedAt(head, 16, 4, true);
+    const std::uint32_t height = unsignedAt(head, 20, 4, true);
+    constexpr std::uint32_t kLargestInPng = 0x7fffffff; // beyond it the header is damaged
+    if ((width <= kPngLimit && height <= kPngLimit) || width > kLargestInPng || height > kLargestInPng)
+        return "";
+    return std::to_string(width) + " x " + std::to_string(height) + " pixels: " +
+           (width > kPngLimit ? "wider" : "taller") + " than the PNG decoder's limit of " + std::to_string(kPngLimit) +
+           " pixels";
+}
+
+std::string decode(const Source& source, cv::Mat& picture)
+{
+    if (formatOf(source.bytes) == Format::inMemory)
+    {
+        picture = cv::imdecode(source.bytes, cv::IMREAD_COLOR);
+        return "";
+    }
+    FileDecoding file;
+    prepareFileDecoding(source, file);
+    if (file.path.empty())
+        return file.cause;
+    picture = cv::imread(file.path, cv::IMREAD_COLOR);
+    return "";
 }
 
 } // namespace
+
+std::string shownName(const std::string& path)
+{
+    if (path == "-")
+        return "standard input";
+    // As coreutils quote names (ls --quoting-style=shell-escape): as they are
+    // when nothing in them means anything to a shell, else in single quotes,
+    // with control bytes as $'\ooo' outside them. Bytes from 0x80 up are
+    // letters of the name's own encoding.
+    auto plain = [](unsigned char c) {
+        return std::isalnum(c) || std::strchr("%+,-./:=@_^", c) != nullptr || c >= 0x80;
+    };
+    if (!path.empty() && std::all_of(path.begin(), path.end(), [&](char c) { return plain(static_cast<unsigned char>(c)); }))
+        return path;
+    std::string quoted = "'";
+    for (const char c : path)
+    {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte == '\'')
+            quoted += "'\\''";
+        else if (byte < 0x20 || byte == 0x7f)
+        {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\%03o", byte);
+            quoted += "'$'";
+            quoted += escaped;
+            quoted += "''";
+        }
+        else
+            quoted += c;
+    }
+    quoted += "'";
+    // A quote opened and closed at once at the ends says nothing.
+    if (quoted.size() > 2 && quoted.compare(0, 2, "''") == 0)
+        quoted.erase(0, 2);
+    if (quoted.size() > 2 && quoted.compare(quoted.size() - 2, 2, "''") == 0)
+        quoted.erase(quoted.size() - 2);
+    return quoted;
+}
 
 // Some files make the decoding throw rather than return nothing (a header
 // claiming more pixels than the library allows); that is a picture that
 // cannot be loaded too.
 LoadedPicture loadPicture(const std::string& path)
 {
-    Source source{path, path == "-", {}};
-    const std::string name = source.fromStandardInput ? "standard input" : path;
+    Source source;
+    source.path = path;
+    source.fromStandardInput = path == "-";
+    const ClosedOnExit closing{source};
     LoadedPicture loaded;
     std::string cause;
     try
     {
-        if (source.fromStandardInput && !readStandardInput(source.bytes))
-            cause = std::string("could not be read: ") + std::strerror(errno);
+        cause = openSource(source);
+        if (cause.empty())
+            cause = readSource(source);
     }
     catch (const std::bad_alloc&)
     {
         cause = "out of memory while loading it";
     }
-#ifndef _WIN32
-    if (cause.empty() && isDicom(source) && !decoderSurvives(source))
-        cause = "not a picture it can read (the DICOM decoder gave up on it)";
-#endif
     if (cause.empty())
     {
         LoadingMessages held;
         holdStderr(held);
         try
         {
-            loaded.picture = decode(source);
+            cause = decode(source, loaded.picture);
         }
         catch (const cv::Exception& e)
         {
             loaded.picture.release();
-            if (e.code == cv::Error::StsNoMem)
-                cause = "out of memory while loading it";
-            else if (e.err.find("CV_IO_MAX_IMAGE_PIXELS") != std::string::npos)
-                cause = "larger than the image library's limit of " + pixelLimit() +
-                        " pixels (the setting OPENCV_IO_MAX_IMAGE_PIXELS raises it)";
+            cause = decodingCause(e);
         }
         catch (const std::bad_alloc&)
         {
@@ -410,14 +621,16 @@ LoadedPicture loadPicture(const std::string& path)
         releaseStderr(held);
         if (!loaded.picture.empty())
         {
-            loaded.deeperThan8Bits = deeperDepth(source);
+            loaded.deeperThan8Bits = deeperDepth(source.bytes);
             loaded.messages.assign(held.bytes.data(), held.kept);
             if (held.dropped > 0)
                 loaded.messages += "label-regions: " + std::to_string(held.dropped) +
                                    " more bytes of the decoders' messages were left out\n";
         }
+        else if (cause.empty())
+            cause = pngSizeCause(source.bytes);
     }
     if (loaded.picture.empty())
-        loaded.failure = "label-regions: " + name + ": " + unloadableCause(source, cause) + "\n";
+        loaded.failure = "label-regions: " + shownName(path) + ": " + (cause.empty() ? kNotAPicture : cause) + "\n";
     return loaded;
 }

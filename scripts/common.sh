@@ -184,9 +184,14 @@ host_test_options=(-DCMAKE_BUILD_TYPE=Release -DLABELLING_TESTS=ON -DLABELLING_B
   -DLABELLING_THREAD_SANITIZE=OFF -DLABELLING_FUZZ=OFF)
 
 # configure_and_build DIR [cmake options...]
+# A build for this machine on the project's own OpenCV builds that first.
 configure_and_build() {
   local dir=$1
   shift
+  case " $* " in
+    *" -DCMAKE_TOOLCHAIN_FILE="* | *" -DLABEL_REGIONS_OPENCV=system "*) ;;
+    *) build_host_opencv ;;
+  esac
   cmake -S "$root" -B "$dir" "$@"
   cmake --build "$dir" -j "$jobs"
 }
@@ -203,4 +208,124 @@ start_xvfb() {
   read -r number <"$fifo"
   rm -f "$fifo"
   export DISPLAY=":$number"
+}
+
+# logged LOG COMMAND...: runs it with its output in LOG, shown only on failure.
+logged() {
+  local log=$1
+  shift
+  if ! "$@" >"$log" 2>&1; then
+    tail -n 40 "$log"
+    echo "failed: $* (whole output in $log)" >&2
+    return 1
+  fi
+}
+
+# apt-get source needs a deb-src entry; one is added for the archives that the
+# machine already installs from, when none is there.
+enable_source_packages() {
+  if grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    return
+  fi
+  local list
+  for list in /etc/apt/sources.list.d/*.sources; do
+    [ -e "$list" ] || continue
+    sed -e 's/^Types:.*/Types: deb-src/' "$list" | as_root tee "${list%.sources}-src.sources.tmp" >/dev/null
+    as_root mv "${list%.sources}-src.sources.tmp" "${list%.sources}-src.sources"
+  done
+  if [ -s /etc/apt/sources.list ]; then
+    sed -n -e 's/^deb /deb-src /p' /etc/apt/sources.list | as_root tee /etc/apt/sources.list.d/label-regions-src.list >/dev/null
+  fi
+  apt_get update -q
+}
+
+# fetch_source PACKAGE VERSION DEST: Debian's source package at VERSION,
+# unpacked with its patches into DEST. The security archive keeps only its
+# newest version; when VERSION is gone, the newest one the archives hold is
+# taken, and said.
+fetch_source() {
+  local package=$1 version=$2 dest=$3
+  if [ -f "$dest/debian/changelog" ] && [ -f "$dest.wanted" ] && [ "$(cat "$dest.wanted")" = "$version" ]; then
+    return
+  fi
+  install_packages dpkg-dev
+  enable_source_packages
+  local fetch="$dest.fetch"
+  rm -rf "$fetch" "$dest" "$dest.wanted"
+  mkdir -p "$fetch"
+  if ! (cd "$fetch" && apt-get source -q --download-only "$package=$version" >"$fetch.log" 2>&1); then
+    (cd "$fetch" && logged "$fetch.log" apt-get source -q --download-only "$package")
+    echo "note: the source of $package $version is no longer in the archives; building" \
+      "$(basename "$fetch"/"$package"_*.dsc .dsc | sed -e "s/^${package}_//") instead" >&2
+  fi
+  logged "$fetch.log" dpkg-source --no-check -x "$fetch/$package"_*.dsc "$dest"
+  # dpkg-source leaves the upstream tarballs beside what it unpacked.
+  rm -rf "$fetch" "$fetch.log" "$(dirname "$dest")/${package}"_*.orig*.tar.*
+  echo "$version" >"$dest.wanted"
+}
+
+# The version of the Debian source package that a binary package installed
+# here was built from.
+source_version() {
+  dpkg-query -W -f='${source:Version}' "$1"
+}
+
+# recipe_key NAME FUNCTION... -- PACKAGE...: what a cached build depends on,
+# as one line: the functions that make it, the options file, the compiler and
+# the versions of the packages it is built from or against. A cache whose key
+# differs is built again.
+recipe_key() {
+  local name=$1 functions=() packages=()
+  shift
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do functions+=("$1"); shift; done
+  shift
+  packages=("$@")
+  {
+    declare -f "${functions[@]}"
+    cat "$root/cmake/opencv-options.cmake"
+    dpkg-query -W "${packages[@]}"
+  } | sha256sum | sed -e "s/ .*//" -e "s/^/$name-/"
+}
+
+# The Linux program's OpenCV, in build-opencv/ of the clone: static libraries
+# of the four modules with Qt windows, on the codecs Debian ships (shared), so
+# that a run loads 48 libraries instead of the 155 of Debian's OpenCV.
+host_opencv="$root/build-opencv"
+host_opencv_dir="$host_opencv/install/lib/cmake/opencv4"
+host_opencv_packages=(libopencv-dev g++ libjpeg62-turbo-dev libpng-dev libtiff-dev libwebp-dev libopenjp2-7-dev
+  libopenexr-dev qtbase5-dev libgl-dev zlib1g-dev)
+build_host_opencv() {
+  install_packages dpkg-dev "${host_opencv_packages[@]}"
+  local key version source
+  key=$(recipe_key linux build_host_opencv configure_opencv -- "${host_opencv_packages[@]}")
+  if [ "$(cat "$host_opencv/made" 2>/dev/null)" = "$key" ] && [ -f "$host_opencv_dir/OpenCVConfig.cmake" ]; then
+    return
+  fi
+  version=$(source_version libopencv-dev)
+  source="$host_opencv/opencv-${version%%+*}"
+  fetch_source opencv "$version" "$source"
+  echo "Building OpenCV for Linux from $source (about a minute on 16 cores, five on 2)"
+  rm -rf "$host_opencv/install" "$host_opencv/made"
+  # Debian's own baseline for amd64, so that the arithmetic is the one its
+  # OpenCV does.
+  configure_opencv "$source" "$host_opencv/build" "$host_opencv/install" "$version" \
+    -DWITH_QT=5 -DWITH_OPENGL=ON -DOpenGL_GL_PREFERENCE=GLVND -DWITH_OPENJPEG=ON -DWITH_OPENEXR=ON \
+    -DCPU_BASELINE=SSE2 -DCPU_BASELINE_DISABLE=SSE3
+  logged "$host_opencv/build.log" cmake --build "$host_opencv/build" -j "$jobs"
+  logged "$host_opencv/install.log" cmake --install "$host_opencv/build"
+  rm -rf "$host_opencv/build"
+  echo "$key" >"$host_opencv/made"
+}
+
+# configure_opencv SOURCE BUILD PREFIX VERSION [cmake options...]: OpenCV's
+# configuration with the shared options and the platform's own. The build
+# information it keeps holds a time and a version control state: the time of
+# its Debian release and that release stand for them.
+configure_opencv() {
+  local source=$1 build=$2 prefix=$3 version=$4
+  shift 4
+  rm -rf "$build"
+  SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$source/debian/changelog" -STimestamp) \
+    logged "$build.configure.log" cmake -C "$root/cmake/opencv-options.cmake" -S "$source" -B "$build" \
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DOPENCV_VCSVERSION="$version" "$@"
 }

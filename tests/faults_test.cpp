@@ -160,9 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadPicture{"Directory", [](const std::string& p) { mkdir(p.c_str(), 0755); }, "a directory, not a picture"},
         BadPicture{"DamagedPng", [](const std::string& p) { writeBytes(p, damagedPng()); }, kNotAPicture},
         BadPicture{"DamagedJpeg", [](const std::string& p) { writeBytes(p, damagedJpeg()); }, kNotAPicture},
-        // The DICOM decoder's library aborts on this header.
-        BadPicture{"DamagedDicom", [](const std::string& p) { writeBytes(p, std::string(128, '\0') + "DICM"); },
-                   "not a picture it can read (the DICOM decoder gave up on it)"}),
+        // No DICOM reader: its library aborted on damaged headers.
+        BadPicture{"Dicom", [](const std::string& p) { writeBytes(p, std::string(128, '\0') + "DICM"); }, kNotAPicture}),
     [](const testing::TestParamInfo<BadPicture>& param) { return std::string(param.param.name); });
 
 // Runs the program in `dir` without a display, standard output as given.

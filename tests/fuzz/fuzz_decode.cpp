@@ -62,11 +62,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    // Bytes that OpenCV may hand to the DICOM decoder are left out: its library
-    // aborts on damaged headers, which the program turns into an unloadable
-    // picture (tested end to end) but a fuzzer can only report as a crash.
-    if (size >= 132 && std::memcmp(data + 128, "DICM", 4) == 0)
-        return 0;
     const std::vector<std::uint8_t> bytes(data, data + size);
     cv::Mat picture;
     try
