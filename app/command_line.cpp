@@ -111,11 +111,13 @@ std::string apply(CommandLine& line, const KnownOption& known, const std::string
     std::uint64_t number = 0;
     switch (known.option)
     {
-    case Option::help:
-        line.request = Request::help;
+    case Option::help: // the first of help and version is answered
+        if (line.request == Request::label)
+            line.request = Request::help;
         break;
     case Option::version:
-        line.request = Request::version;
+        if (line.request == Request::label)
+            line.request = Request::version;
         break;
     case Option::noWindows:
         line.windows = false;
@@ -247,8 +249,9 @@ CommandLine parseCommandLine(int argc, const char* const* argv)
         }
         if (options && kWindowsHelp[0] && argument == kWindowsHelp)
         {
-            line.request = Request::help;
-            return line;
+            if (line.request == Request::label)
+                line.request = Request::help;
+            continue;
         }
         // "-" alone is standard input, a picture like any other.
         if (!options || argument.size() < 2 || argument[0] != '-')
@@ -282,8 +285,6 @@ CommandLine parseCommandLine(int argc, const char* const* argv)
             if (!problem.empty())
                 return misuse(problem);
             given |= 1u << static_cast<unsigned>(known->option);
-            if (line.request != Request::label)
-                return line;
             continue;
         }
         // Short options, clustered; one that takes a value takes the rest of
@@ -312,10 +313,12 @@ CommandLine parseCommandLine(int argc, const char* const* argv)
             if (!problem.empty())
                 return misuse(problem);
             given |= 1u << static_cast<unsigned>(known->option);
-            if (line.request != Request::label)
-                return line;
         }
     }
+    // Help and version once every option is known good: a usage error wins
+    // wherever it stands, as in getopt's programs.
+    if (line.request != Request::label)
+        return line;
 
     auto has = [&](Option option) { return (given >> static_cast<unsigned>(option)) & 1; };
     // The merge reads parts, whose labelling is in them; a tile job gives

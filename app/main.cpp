@@ -12,6 +12,11 @@
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -109,7 +114,7 @@ bool saveResult(const std::string& path, const cv::Mat& picture)
     const std::string why = savePicture(path, picture);
     if (why.empty())
         return true;
-    reportFailure(path + ": " + why);
+    reportFailure(shownName(path) + ": " + why);
     return false;
 }
 
@@ -124,7 +129,7 @@ bool saveLabels(const std::string& path, const cv::Mat& labels, std::size_t regi
         return saveResult(path, labels);
     if (regions > 65535)
     {
-        reportFailure(path + ": " + std::to_string(regions) +
+        reportFailure(shownName(path) + ": " + std::to_string(regions) +
                       " regions are more than a 16-bit PNG holds (65535): name a .tif file for 32-bit labels");
         return false;
     }
@@ -203,7 +208,7 @@ struct PictureRun
 PictureRun runPicture(const CommandLine& line, const std::string& path)
 {
     PictureRun run;
-    const std::string name = path == "-" ? "standard input" : path;
+    const std::string name = shownName(path);
     // A long run says how far it is, on a terminal; the line is gone before
     // anything else is written to standard error.
     ProgressLine progress;
@@ -240,7 +245,7 @@ PictureRun runPicture(const CommandLine& line, const std::string& path)
         if (!why.empty())
         {
             stopProgressLine(progress);
-            reportFailure(line.mappingFile + ": " + why);
+            reportFailure(shownName(line.mappingFile) + ": " + why);
             run.status = kReportIncomplete;
             return run;
         }
@@ -305,7 +310,7 @@ PictureRun runPicture(const CommandLine& line, const std::string& path)
         const std::string why = mapLabels(labels, cv::Point(line.labelling.tileX, line.labelling.tileY), mapping);
         if (!why.empty())
         {
-            reportFailure(line.mappingFile + ": " + why);
+            reportFailure(shownName(line.mappingFile) + ": " + why);
             run.status = kReportIncomplete;
             return run;
         }
@@ -334,7 +339,7 @@ int runMerge(const CommandLine& line)
         const std::string why = beginFile(mapping, line.mappingFile);
         if (!why.empty())
         {
-            reportFailure(line.mappingFile + ": " + why);
+            reportFailure(shownName(line.mappingFile) + ": " + why);
             return kReportIncomplete;
         }
     }
@@ -353,7 +358,7 @@ int runMerge(const CommandLine& line)
     }
     if (!mappingWhy.empty())
     {
-        reportFailure(line.mappingFile + ": " + mappingWhy);
+        reportFailure(shownName(line.mappingFile) + ": " + mappingWhy);
         return kReportIncomplete;
     }
     return kDone;
@@ -375,10 +380,31 @@ int runTables(const CommandLine& line)
     return status == kUnloadableStatus ? kUnloadable : status;
 }
 
+// A standard descriptor the program was started without stays taken, so
+// that no file the program opens becomes its standard input or output; it
+// is the null device opened the other way round, so that reading or writing
+// it fails as the closed descriptor would.
+void holdClosedStandardDescriptors()
+{
+#ifndef _WIN32
+    for (int descriptor = 0; descriptor <= 2; ++descriptor)
+        if (fcntl(descriptor, F_GETFD) < 0 && errno == EBADF)
+        {
+            const int held = open("/dev/null", descriptor == 0 ? O_WRONLY : O_RDONLY);
+            if (held >= 0 && held != descriptor)
+            {
+                dup2(held, descriptor);
+                close(held);
+            }
+        }
+#endif
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    holdClosedStandardDescriptors();
     const CommandLine line = parseCommandLine(argc, argv);
     switch (line.request)
     {

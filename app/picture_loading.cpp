@@ -545,14 +545,27 @@ std::string shownName(const std::string& path)
     if (path == "-")
         return "standard input";
     // As coreutils quote names (ls --quoting-style=shell-escape): as they are
-    // when nothing in them means anything to a shell, else in single quotes,
-    // with control bytes as $'\ooo' outside them. Bytes from 0x80 up are
-    // letters of the name's own encoding.
-    auto plain = [](unsigned char c) {
-        return std::isalnum(c) || std::strchr("%+,-./:=@_^", c) != nullptr || c >= 0x80;
+    // when nothing in them means anything to a shell, else in quotes, with
+    // control bytes as $'\n' outside them. Bytes from 0x80 up are letters of
+    // the name's own encoding.
+    auto plain = [](unsigned char c, std::size_t at) {
+        return std::isalnum(c) || std::strchr("%+,-./:@]_{}", c) != nullptr || c >= 0x80 ||
+               ((c == '#' || c == '~') && at > 0);
     };
-    if (!path.empty() && std::all_of(path.begin(), path.end(), [&](char c) { return plain(static_cast<unsigned char>(c)); }))
+    bool allPlain = !path.empty();
+    bool control = false;
+    bool doubleQuotable = true; // nothing that means something inside "..."
+    for (std::size_t at = 0; at < path.size(); ++at)
+    {
+        const unsigned char c = static_cast<unsigned char>(path[at]);
+        allPlain = allPlain && c != 0 && plain(c, at);
+        control = control || c < 0x20 || c == 0x7f;
+        doubleQuotable = doubleQuotable && std::strchr("$`\\\"!", c) == nullptr;
+    }
+    if (allPlain)
         return path;
+    if (!control && doubleQuotable && path.find('\'') != std::string::npos)
+        return "\"" + path + "\"";
     std::string quoted = "'";
     for (const char c : path)
     {
@@ -561,8 +574,12 @@ std::string shownName(const std::string& path)
             quoted += "'\\''";
         else if (byte < 0x20 || byte == 0x7f)
         {
+            static const char kLetters[] = "abtnvfr"; // \a (7) to \r (13)
             char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\%03o", byte);
+            if (byte >= 7 && byte <= 13)
+                std::snprintf(escaped, sizeof escaped, "\\%c", kLetters[byte - 7]);
+            else
+                std::snprintf(escaped, sizeof escaped, "\\%03o", byte);
             quoted += "'$'";
             quoted += escaped;
             quoted += "''";
@@ -571,9 +588,7 @@ std::string shownName(const std::string& path)
             quoted += c;
     }
     quoted += "'";
-    // A quote opened and closed at once at the ends says nothing.
-    if (quoted.size() > 2 && quoted.compare(0, 2, "''") == 0)
-        quoted.erase(0, 2);
+    // A quote opened and closed at once at the end says nothing.
     if (quoted.size() > 2 && quoted.compare(quoted.size() - 2, 2, "''") == 0)
         quoted.erase(quoted.size() - 2);
     return quoted;

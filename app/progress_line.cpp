@@ -1,20 +1,112 @@
 #include "progress_line.hpp"
 
+#include "picture_loading.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #ifdef _WIN32
+#include <windows.h>
 #include <io.h>
 #define close _close
 #define dup _dup
 #define isatty _isatty
 #define write _write
 #else
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
 namespace {
+
+constexpr std::size_t kWidestLine = 250; // columns the line ever takes
+
+// The terminal's width now, read at each tick: a line as wide as the
+// terminal would wrap, and each redraw would leave a copy behind.
+std::size_t usableColumns(int terminal)
+{
+    std::size_t columns = 80;
+#ifdef _WIN32
+    (void)terminal;
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info))
+        columns = static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+#else
+    struct winsize size;
+    if (ioctl(terminal, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        columns = size.ws_col;
+#endif
+    // The last column stays free: a terminal wraps when it is written.
+    return std::min(columns > 1 ? columns - 1 : 1, kWidestLine);
+}
+
+// What a signal's handler needs to clear the line: the terminal, and how
+// many columns the line takes there.
+std::atomic<int> signalTerminal{-1};
+std::atomic<std::size_t> signalWidth{0};
+
+#ifndef _WIN32
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction keptActions[3];
+bool caught[3] = {false, false, false};
+
+// Clears the line, then lets the signal do what it would have done: the run
+// ends as killed by it, with the status that says so.
+extern "C" void clearAndEnd(int signal)
+{
+    const int terminal = signalTerminal.load();
+    const std::size_t width = signalWidth.load();
+    if (terminal >= 0 && width > 0)
+    {
+        char blank[kWidestLine + 2];
+        std::memset(blank, ' ', sizeof blank);
+        blank[0] = '\r';
+        blank[width + 1] = '\r';
+        (void)!write(terminal, blank, width + 2);
+    }
+    struct sigaction standard;
+    std::memset(&standard, 0, sizeof standard);
+    standard.sa_handler = SIG_DFL;
+    sigaction(signal, &standard, nullptr);
+    raise(signal);
+}
+
+// Only a signal that would end the run as it stands is caught: one a caller
+// ignores or handles stays so.
+void catchEndingSignals()
+{
+    for (std::size_t k = 0; k < 3; ++k)
+    {
+        struct sigaction now;
+        if (sigaction(kEndingSignals[k], nullptr, &now) != 0 || now.sa_handler != SIG_DFL)
+            continue;
+        struct sigaction clearing;
+        std::memset(&clearing, 0, sizeof clearing);
+        clearing.sa_handler = clearAndEnd;
+        sigemptyset(&clearing.sa_mask);
+        caught[k] = sigaction(kEndingSignals[k], &clearing, &keptActions[k]) == 0;
+    }
+}
+
+void releaseEndingSignals()
+{
+    for (std::size_t k = 0; k < 3; ++k)
+        if (caught[k])
+        {
+            sigaction(kEndingSignals[k], &keptActions[k], nullptr);
+            caught[k] = false;
+        }
+}
+#else
+void catchEndingSignals()
+{
+}
+void releaseEndingSignals()
+{
+}
+#endif
 
 constexpr auto kQuietFor = std::chrono::seconds(1);
 constexpr auto kTick = std::chrono::milliseconds(100);
@@ -51,14 +143,16 @@ void blankLine(ProgressLine& line)
 {
     if (line.shownWidth == 0)
         return;
-    char blank[256];
+    char blank[kWidestLine + 2];
     std::size_t at = 0;
     blank[at++] = '\r';
-    for (std::size_t k = 0; k < line.shownWidth && at + 1 < sizeof blank; ++k)
+    const std::size_t width = std::min(line.shownWidth, usableColumns(line.terminal));
+    for (std::size_t k = 0; k < width; ++k)
         blank[at++] = ' ';
     blank[at++] = '\r';
     (void)!write(line.terminal, blank, static_cast<unsigned>(at));
     line.shownWidth = 0;
+    signalWidth.store(0);
 }
 
 // The ticker redraws the line every tick once the run has lasted a second,
@@ -68,23 +162,26 @@ void blankLine(ProgressLine& line)
 void* tick(void* to)
 {
     ProgressLine& line = *static_cast<ProgressLine*>(to);
-    char text[200];
-    char padded[256];
+    char text[kWidestLine + 1];
+    char padded[kWidestLine + 2];
     while (line.stopped.wait_for(kTick) != std::future_status::ready)
     {
         if (std::chrono::steady_clock::now() - line.start < kQuietFor)
             continue;
-        std::size_t length = std::min(describe(line, text, sizeof text), sizeof text - 1);
-        // "\r", the text, and blanks over what the last line had beyond it.
+        const std::size_t columns = usableColumns(line.terminal);
+        const std::size_t length = std::min(describe(line, text, sizeof text), columns);
+        // "\r", the text cut to the terminal, and blanks over what the last
+        // line had beyond it.
         std::size_t at = 0;
         padded[at++] = '\r';
         std::memcpy(padded + at, text, length);
         at += length;
         const std::lock_guard<std::mutex> hold(line.lock);
-        for (std::size_t k = length; k < line.shownWidth && at < sizeof padded; ++k)
+        for (std::size_t k = length; k < std::min(line.shownWidth, columns); ++k)
             padded[at++] = ' ';
         (void)!write(line.terminal, padded, static_cast<unsigned>(at));
-        line.shownWidth = std::max(line.shownWidth, length);
+        line.shownWidth = std::max(std::min(line.shownWidth, columns), length);
+        signalWidth.store(line.shownWidth);
     }
     return nullptr;
 }
@@ -94,16 +191,20 @@ void* tick(void* to)
 void startProgressLine(ProgressLine& line, const std::string& picture)
 {
     line.start = std::chrono::steady_clock::now();
-    line.picture = picture == "-" ? "standard input" : picture;
+    line.picture = shownName(picture);
     if (!isatty(2) || isatty(1))
         return;
     line.terminal = dup(2);
     if (line.terminal < 0)
         return;
     line.stopped = line.stop.get_future();
+    signalTerminal.store(line.terminal);
+    catchEndingSignals();
     line.running = pthread_create(&line.ticker, nullptr, tick, &line) == 0;
     if (!line.running)
     {
+        releaseEndingSignals();
+        signalTerminal.store(-1);
         close(line.terminal);
         line.terminal = -1;
     }
@@ -131,6 +232,8 @@ void stopProgressLine(ProgressLine& line)
     pthread_join(line.ticker, nullptr);
     line.running = false;
     blankLine(line);
+    releaseEndingSignals();
+    signalTerminal.store(-1);
     close(line.terminal);
     line.terminal = -1;
 }

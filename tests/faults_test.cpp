@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -532,6 +533,76 @@ TEST(ProgressLine, OnATerminalALongRunShowsItsStageAndClearsIt)
     EXPECT_EQ(all.back(), '\r') << all;
     EXPECT_EQ(all.find_first_not_of(' ', last + 1), all.size() - 1) << all;
 }
+
+// On a terminal narrower than the line, the line is cut to its width, and
+// each redraw overwrites the last instead of leaving a wrapped copy.
+TEST(ProgressLine, IsCutToANarrowTerminal)
+{
+    int master = -1;
+    int slave = -1;
+    winsize size{};
+    size.ws_col = 30;
+    size.ws_row = 10;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    HeldInputRun run = startWithHeldInput(slave, "");
+    close(slave);
+    // Three redraws of the line.
+    const std::string shown = readTerminal(
+        master, [](const std::string& text) { return std::count(text.begin(), text.end(), '\r') >= 3; }, 30);
+    release(run);
+    const std::string all = shown + readTerminal(master, [](const std::string&) { return false; }, 30);
+    close(master);
+    const Exit exit = waitForExit(run.pid, 30);
+    ASSERT_TRUE(exit.finished && WIFEXITED(exit.status));
+    EXPECT_EQ(WEXITSTATUS(exit.status), 0);
+    ASSERT_GE(std::count(all.begin(), all.end(), '\r'), 3) << all;
+    EXPECT_NE(all.find("\rlabel-regions: loading stand"), std::string::npos) << all;
+    // Every redraw and the final blanking stay within 29 columns.
+    std::size_t start = 0;
+    for (std::size_t at; (at = all.find('\r', start)) != std::string::npos; start = at + 1)
+        EXPECT_LE(at - start, 29u) << all;
+    EXPECT_EQ(all.find('\n'), std::string::npos) << all;
+}
+
+// A signal that ends a run with the line shown clears the line first, and
+// the run still ends as killed by it.
+class EndingSignal : public testing::TestWithParam<int>
+{
+};
+
+TEST_P(EndingSignal, ClearsTheLineAndEndsTheRunAsTheSignalDoes)
+{
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    HeldInputRun run = startWithHeldInput(slave, "");
+    close(slave);
+    const std::string line = "\rlabel-regions: loading standard input";
+    const std::string shown =
+        readTerminal(master, [&](const std::string& text) { return text.find(line) != std::string::npos; }, 30);
+    ASSERT_NE(shown.find(line), std::string::npos) << shown;
+    kill(run.pid, GetParam());
+    const std::string all = shown + readTerminal(master, [](const std::string&) { return false; }, 30);
+    close(master);
+    close(run.input);
+    const Exit exit = waitForExit(run.pid, 30);
+    ASSERT_TRUE(exit.finished);
+    ASSERT_TRUE(WIFSIGNALED(exit.status));
+    EXPECT_EQ(WTERMSIG(exit.status), GetParam());
+    // The last thing on the terminal blanks the line: "\r", blanks, "\r".
+    const std::size_t last = all.rfind('\r', all.size() - 2);
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_EQ(all.back(), '\r') << all;
+    EXPECT_EQ(all.find_first_not_of(' ', last + 1), all.size() - 1) << all;
+    EXPECT_GE(all.size() - last, line.size()) << all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, testing::Values(SIGINT, SIGTERM),
+                         [](const testing::TestParamInfo<int>& param) {
+                             return std::string(param.param == SIGINT ? "Interrupt" : "Terminate");
+                         });
 
 // Where standard error is not a terminal, even a run of more than a second
 // writes nothing there.
