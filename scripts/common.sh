@@ -180,7 +180,7 @@ once_more() {
 # The host build's options, every one given, so that the same build folder
 # runs the same tests whatever configured it before (scripts/run builds it
 # without tests or benchmarks).
-host_test_options=(-DCMAKE_BUILD_TYPE=Release -DLABELLING_TESTS=ON -DLABELLING_BENCH=ON -DLABELLING_SANITIZE=OFF
+host_test_options=(-DCMAKE_BUILD_TYPE=Release -DLABEL_REGIONS_OPENCV=built -DLABELLING_TESTS=ON -DLABELLING_BENCH=ON -DLABELLING_SANITIZE=OFF
   -DLABELLING_THREAD_SANITIZE=OFF -DLABELLING_FUZZ=OFF)
 
 # configure_and_build DIR [cmake options...]
@@ -196,14 +196,22 @@ configure_and_build() {
   cmake --build "$dir" -j "$jobs"
 }
 
-# Starts Xvfb on a free display and sets DISPLAY; stops it when the script ends.
+# Starts Xvfb on a free display and sets DISPLAY; every Xvfb a script started
+# is stopped when it ends.
+xvfb_pids=()
+stop_xvfbs() {
+  if [ ${#xvfb_pids[@]} -gt 0 ]; then
+    kill "${xvfb_pids[@]}" 2>/dev/null || true
+    wait "${xvfb_pids[@]}" 2>/dev/null || true
+  fi
+}
 start_xvfb() {
   local fifo
   fifo=$(mktemp -u)
   mkfifo "$fifo"
   Xvfb -displayfd 3 -screen 0 2400x1400x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
-  xvfb_pid=$!
-  trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
+  xvfb_pids+=($!)
+  trap stop_xvfbs EXIT
   local number
   read -r number <"$fifo"
   rm -f "$fifo"

@@ -11,11 +11,13 @@
 #include <opencv2/imgproc.hpp>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -138,10 +140,20 @@ TEST_P(OddInput, EndsWithTheSoundStatusLineAndOutput)
     std::string errors;
     if (c.terminal)
     {
+        // Until the program's side closes, or a minute: a run that hangs fails.
         close(slave);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         char chunk[4096];
-        for (ssize_t n; (n = read(master, chunk, sizeof chunk)) > 0;)
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            pollfd ready{master, POLLIN, 0};
+            if (poll(&ready, 1, 100) <= 0)
+                continue;
+            const ssize_t n = read(master, chunk, sizeof chunk);
+            if (n <= 0)
+                break;
             errors.append(chunk, static_cast<std::size_t>(n));
+        }
         close(master);
         errors = withoutCarriageReturns(errors);
     }
@@ -168,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The name swapped between a BMP and a file with a DICOM signature
         // while the program loads it: never a crash, whichever it reads.
         OddCase{"ReplacedWhileLoading",
-                "cp img.bmp a.bmp; { head -c 128 /dev/zero; printf DICM; cat img.bmp; } > d.dcm\n"
+                "cp img.bmp a.bmp; { head -c 128 /dev/zero; printf DICM; } > d.dcm\n"
                 "(while :; do cp a.bmp t1; mv t1 img.bmp; cp d.dcm t2; mv t2 img.bmp; done) & loop=$!\n"
                 "for i in $(seq 40); do \"$P\" --no-windows >/dev/null 2>errors; s=$?\n"
                 "  if [ $s != 0 ] && [ $s != 255 ]; then kill $loop; echo \"status $s\" >&2; exit 1; fi; done\n"
