@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"NoArgument", {}, {"img.bmp"}, nullptr, {}, Output::report, 2, kNoDisplay.c_str()},
         CommandCase{"NoWindows", {kNoWindows}, {"img.bmp"}, nullptr, {}, Output::report, 0, kQuiet},
         CommandCase{"Help", {"--help"}, {}, nullptr, {}, Output::pattern, 0, kQuiet, kHelp},
-        CommandCase{"ShortHelp", {"-h", "--bogus"}, {}, nullptr, {}, Output::pattern, 0, kQuiet, kHelp},
+        CommandCase{"ShortHelp", {"-h", "picture.bmp"}, {}, nullptr, {}, Output::pattern, 0, kQuiet, kHelp},
         CommandCase{"Version", {"--version"}, {}, nullptr, {}, Output::pattern, 0, kQuiet, "^label-regions 1\\.0\\.0\\n$"},
         CommandCase{"UnknownOption", {"--bogus"}, {"img.bmp"}, nullptr, {}, Output::nothing, 64,
                     "label-regions: unknown option '--bogus'; see 'label-regions --help'\\n"},
