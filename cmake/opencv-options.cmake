@@ -42,3 +42,7 @@ set(OPENCV_PYTHON_SKIP_DETECTION ON CACHE BOOL "")
 set(OPENCV_GENERATE_PKGCONFIG OFF CACHE BOOL "")
 set(OPENCV_DOWNLOAD_TRIES_LIST "" CACHE STRING "")
 set(ENABLE_PRECOMPILED_HEADERS OFF CACHE BOOL "")
+# No plugins: looking for them lists the folder of the program (all of
+# /usr/bin once installed) on every run, for libraries nobody installs.
+set(PARALLEL_ENABLE_PLUGINS OFF CACHE BOOL "")
+set(HIGHGUI_ENABLE_PLUGINS OFF CACHE BOOL "")
