@@ -249,8 +249,8 @@ enable_source_packages() {
 
 # fetch_source PACKAGE VERSION DEST: Debian's source package at VERSION,
 # unpacked with its patches into DEST. The security archive keeps only its
-# newest version; when VERSION is gone, the newest one the archives hold is
-# taken, and said.
+# newest version (and a mirror may list files it lacks); when VERSION cannot
+# be fetched, the release's is taken, and said.
 fetch_source() {
   local package=$1 version=$2 dest=$3
   if [ -f "$dest/debian/changelog" ] && [ -f "$dest.wanted" ] && [ "$(cat "$dest.wanted")" = "$version" ]; then
@@ -262,7 +262,7 @@ fetch_source() {
   rm -rf "$fetch" "$dest" "$dest.wanted"
   mkdir -p "$fetch"
   if ! (cd "$fetch" && apt-get source -q --download-only "$package=$version" >"$fetch.log" 2>&1); then
-    (cd "$fetch" && logged "$fetch.log" apt-get source -q --download-only "$package")
+    (cd "$fetch" && logged "$fetch.log" apt-get source -q --download-only "$package/bookworm")
     echo "note: the source of $package $version is no longer in the archives; building" \
       "$(basename "$fetch"/"$package"_*.dsc .dsc | sed -e "s/^${package}_//") instead" >&2
   fi
