@@ -505,16 +505,24 @@ std::string readTerminal(int master, const std::function<bool(const std::string&
     return text;
 }
 
+// A run reading held standard input with standard error on a new terminal
+// (of the given size, if one is given); `master` is the terminal's other side.
+HeldInputRun startOnTerminal(int& master, const winsize* size = nullptr)
+{
+    int slave = -1;
+    EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, size), 0);
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    HeldInputRun run = startWithHeldInput(slave, "");
+    close(slave);
+    return run;
+}
+
 // On a terminal, a run that has lasted a second says what it is doing, on one
 // line that it clears when the report is done; standard output is the report.
 TEST(ProgressLine, OnATerminalALongRunShowsItsStageAndClearsIt)
 {
     int master = -1;
-    int slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    fcntl(master, F_SETFD, FD_CLOEXEC);
-    HeldInputRun run = startWithHeldInput(slave, "");
-    close(slave);
+    HeldInputRun run = startOnTerminal(master);
     const std::string line = "\rlabel-regions: loading standard input";
     const std::string shown =
         readTerminal(master, [&](const std::string& text) { return text.find(line) != std::string::npos; }, 30);
@@ -539,14 +547,10 @@ TEST(ProgressLine, OnATerminalALongRunShowsItsStageAndClearsIt)
 TEST(ProgressLine, IsCutToANarrowTerminal)
 {
     int master = -1;
-    int slave = -1;
     winsize size{};
     size.ws_col = 30;
     size.ws_row = 10;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
-    fcntl(master, F_SETFD, FD_CLOEXEC);
-    HeldInputRun run = startWithHeldInput(slave, "");
-    close(slave);
+    HeldInputRun run = startOnTerminal(master, &size);
     // Three redraws of the line.
     const std::string shown = readTerminal(
         master, [](const std::string& text) { return std::count(text.begin(), text.end(), '\r') >= 3; }, 30);
@@ -574,11 +578,7 @@ class EndingSignal : public testing::TestWithParam<int>
 TEST_P(EndingSignal, ClearsTheLineAndEndsTheRunAsTheSignalDoes)
 {
     int master = -1;
-    int slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    fcntl(master, F_SETFD, FD_CLOEXEC);
-    HeldInputRun run = startWithHeldInput(slave, "");
-    close(slave);
+    HeldInputRun run = startOnTerminal(master);
     const std::string line = "\rlabel-regions: loading standard input";
     const std::string shown =
         readTerminal(master, [&](const std::string& text) { return text.find(line) != std::string::npos; }, 30);
