@@ -10,16 +10,24 @@
 #include <cstring>
 #include <string>
 
-#if defined(LABELLING_QT_MESSAGES)
+#if defined(LABELLING_QT)
+#include <QAbstractNativeEventFilter>
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QString>
+#include <QWidget>
 #include <QtGlobal>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <vector>
 #endif
+
+#include <opencv2/highgui/highgui_c.h>
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <io.h>
-#include <opencv2/highgui/highgui_c.h>
 #include <windows.h>
 #define write _write
 #else
@@ -79,6 +87,15 @@ std::string qtPlatform()
 std::string certainFailure()
 {
 #ifdef _WIN32
+    // Windows has no display to name, but a process may have no desktop to
+    // make windows on (Wine without an X display, say). A hidden window of
+    // the system's own class tells at once, where OpenCV's failure would
+    // name the window in Shift-JIS bytes.
+    const HWND probe = CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPED, 0, 0, 1, 1, nullptr, nullptr,
+                                       GetModuleHandleW(nullptr), nullptr);
+    if (!probe)
+        return "Windows could not make a window (no desktop to show it on)";
+    DestroyWindow(probe);
     return "";
 #else
     const std::string platform = qtPlatform();
@@ -94,7 +111,7 @@ std::string certainFailure()
 #endif
 }
 
-#if defined(LABELLING_QT_MESSAGES)
+#if defined(LABELLING_QT)
 QtMessageHandler qtDefaultHandler = nullptr;
 
 // Qt's fatal message is the window system's last word: it is passed on as it
@@ -123,6 +140,32 @@ void qtMessage(QtMsgType type, const QMessageLogContext& context, const QString&
               "' (WAYLAND_DISPLAY; its message is above)";
     windowSystemFailed(why.c_str());
 }
+
+// Another X client may destroy a window (a tool, a window manager giving up
+// on it): Qt keeps it as shown, and the run would wait for a window nobody
+// can see or close. Its destruction counts as its closing. OpenCV names a Qt
+// window's widget after it.
+std::vector<std::string> destroyedWindows; // the main thread's, as Qt's events are
+
+class DestructionWatch : public QAbstractNativeEventFilter
+{
+public:
+    bool nativeEventFilter(const QByteArray& type, void* message, long* /*result*/) override
+    {
+        if (type != "xcb_generic_event_t" ||
+            (static_cast<const xcb_generic_event_t*>(message)->response_type & 0x7f) != XCB_DESTROY_NOTIFY)
+            return false;
+        const QWidget* widget = QWidget::find(static_cast<const xcb_destroy_notify_event_t*>(message)->window);
+        if (widget && widget->isWindow())
+            destroyedWindows.push_back(widget->objectName().toStdString());
+        return false;
+    }
+};
+
+bool wasDestroyed(const char* window)
+{
+    return std::find(destroyedWindows.begin(), destroyedWindows.end(), window) != destroyedWindows.end();
+}
 #endif
 
 #ifdef _WIN32
@@ -148,6 +191,10 @@ extern "C" void exitedWhileShowing()
 
 bool isOpen(const char* window)
 {
+#if defined(LABELLING_QT)
+    if (wasDestroyed(window))
+        return false;
+#endif
     return cv::getWindowProperty(window, cv::WND_PROP_VISIBLE) > 0;
 }
 
@@ -185,7 +232,7 @@ int showWindows(const cv::Mat& grey, const cv::Mat& colour)
     const std::string certain = certainFailure();
     if (!certain.empty())
         windowSystemFailed(certain.c_str());
-#if defined(LABELLING_QT_MESSAGES)
+#if defined(LABELLING_QT)
     qtDefaultHandler = qInstallMessageHandler(qtMessage);
 #endif
     showingWindows = 1;
@@ -213,6 +260,12 @@ int showWindows(const cv::Mat& grey, const cv::Mat& colour)
 #ifdef _WIN32
         setWideTitle(kGreyWindow, L"\u5165\u529b" L"1");   // "入力1"
         setWideTitle(kColourWindow, L"\u5165\u529b" L"2"); // "入力2"
+#endif
+#if defined(LABELLING_QT)
+        // Removed from Qt as it goes out of scope.
+        DestructionWatch watch;
+        if (QCoreApplication* application = QCoreApplication::instance())
+            application->installNativeEventFilter(&watch);
 #endif
         cv::imshow(kGreyWindow, grey);
         cv::imshow(kColourWindow, colour);

@@ -221,6 +221,13 @@ INSTANTIATE_TEST_SUITE_P(
                                EXPECT_TRUE(findWindowOn("入力2", display).empty()) << "入力2 did not close";
                                pressUntilEnded(run.pid, run.greyWindow, "space", display, "windowactivate");
                            }},
+                    // As closed when another X client destroys them.
+                    Ending{"BothWindowsDestroyed",
+                           [](const Shown& run, const std::string& display) {
+                               EXPECT_TRUE(destroyWindow(run.greyWindow, display));
+                               EXPECT_TRUE(keepsWaiting(run.pid, kWaitsAfterAClose)) << "one window gone ended the run";
+                               EXPECT_TRUE(destroyWindow(run.colourWindow, display));
+                           }},
                     Ending{"ShiftAlone",
                            [](const Shown& run, const std::string& display) {
                                pressUntilEnded(run.pid, run.colourWindow, "shift", display, "windowactivate");

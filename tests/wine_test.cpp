@@ -271,6 +271,47 @@ INSTANTIATE_TEST_SUITE_P(Files, WineUnloadable,
                                          BadFile{"RandomBytes", kRandomBytes, sizeof kRandomBytes - 1, kNotAPicture}),
                          [](const testing::TestParamInfo<BadFile>& param) { return std::string(param.param.name); });
 
+// Without a display the .exe has no desktop to make windows on: the report,
+// then the same kind of line as on Linux. Every Wine process of a prefix
+// shares the desktop of the first, so this run has a prefix of its own: the
+// test's, its files linked rather than copied, its registry copied, since
+// Wine rewrites that.
+TEST(WineWithoutDisplay, GivesTheReportThenTheWindowsLine)
+{
+    const char* shared = std::getenv("WINEPREFIX");
+    ASSERT_TRUE(shared && *shared) << "WINEPREFIX must name the tests' Wine prefix";
+    const std::string dir = makeTempDir();
+    const std::string prefix = dir + "/prefix";
+    int status = -1;
+    captureOutput({"mkdir", prefix}, std::nullopt, &status);
+    ASSERT_EQ(status, 0);
+    for (const char* part : {"drive_c", "dosdevices"})
+    {
+        captureOutput({"cp", "-al", std::string(shared) + "/" + part, prefix}, std::nullopt, &status);
+        ASSERT_EQ(status, 0) << part;
+    }
+    for (const char* part : {"system.reg", "user.reg", "userdef.reg", ".update-timestamp"})
+    {
+        captureOutput({"cp", std::string(shared) + "/" + part, prefix}, std::nullopt, &status);
+        ASSERT_EQ(status, 0) << part;
+    }
+    writeFile(dir + "/img.bmp", readFile(kSample));
+    Launch launch = programIn(dir);
+    launch.display = std::nullopt;
+    launch.argv.insert(launch.argv.begin(), {"env", "WINEPREFIX=" + prefix});
+    const Exit exit = waitForExit(startProcess(launch), 60);
+    ASSERT_TRUE(exit.finished);
+    EXPECT_EQ(exitCode(exit), 2);
+    cv::Mat grey;
+    cv::cvtColor(cv::imread(kSample, cv::IMREAD_COLOR), grey, cv::COLOR_BGR2GRAY);
+    EXPECT_TRUE(sameText(readFile(launch.stdoutPath), windowsText(modelReport(grey))));
+    EXPECT_EQ(readFile(launch.stderrPath), "label-regions: the windows could not be shown: Windows could not make a "
+                                           "window (no desktop to show it on); the report on standard output is "
+                                           "complete\r\n");
+    // The prefix's own wineserver ends with its last process.
+    captureOutput({"env", "WINEPREFIX=" + prefix, "wineserver", "-w"}, std::nullopt, &status);
+}
+
 // Every format the Linux build reads, read by the .exe into the same report:
 // the host's decoders are the same releases, so even a lossy picture decodes
 // to the same pixels.

@@ -6,10 +6,29 @@
 #include <opencv2/imgproc.hpp>
 
 #include <sys/wait.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 
 std::string findWindow(const std::string& title)
 {
     return findWindowOn(title, testDisplay());
+}
+
+bool destroyWindow(const std::string& window, const std::string& display)
+{
+    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+    bool destroyed = false;
+    if (!xcb_connection_has_error(connection))
+    {
+        const xcb_void_cookie_t cookie =
+            xcb_destroy_window_checked(connection, static_cast<xcb_window_t>(std::stoul(window)));
+        xcb_generic_error_t* error = xcb_request_check(connection, cookie);
+        destroyed = error == nullptr;
+        std::free(error);
+    }
+    xcb_disconnect(connection);
+    return destroyed;
 }
 
 std::string findWindowOn(const std::string& title, const std::string& display)

@@ -45,6 +45,11 @@ ExpectedRun expectedRun(const cv::Mat& loaded, const std::string& dir,
 std::string findWindow(const std::string& title);
 std::string findWindowOn(const std::string& title, const std::string& display);
 
+// Destroys `window` on `display` as another X client would (a tool, a window
+// manager giving up on it), which is neither its owner's closing nor a
+// user's; false when the server refused.
+bool destroyWindow(const std::string& window, const std::string& display);
+
 // What `window` shows now, as ImageMagick's import grabs it; saved in `dir`.
 cv::Mat screenshot(const std::string& window, const std::string& dir);
 
