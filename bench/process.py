@@ -5,9 +5,9 @@ process by process, on the benchmark pictures as files.
     bench/process.py BUILD_DIR [--sides 1024,2048,4096] [--runs 7] [--warm-up]
                      [--json FILE] [--plot FILE] [--program PATH] [--versus PATH]
 
-The floor (bench/floor_process.cpp) loads the same picture with cv::imread,
-converts it with cv::cvtColor into a new matrix and writes as many bytes as
-the report has in 1 MiB writes. Both run without a display, so label-regions
+The floor (bench/floor_process.cpp), a static program on no library, reads
+the same picture with one read, decodes it by hand into a grey picture and
+writes as many bytes as the report has in 1 MiB writes. Both run without a display, so label-regions
 ends after its report (status 2). Standard output goes to a file on the local
 disk and to /dev/null. The runs of all pictures, both programs and both
 outputs are interleaved in a shuffled order, so that a slow spell of the

@@ -303,26 +303,38 @@ host_opencv_dir="$host_opencv/install/lib/cmake/opencv4"
 host_opencv_packages=(libopencv-dev g++ libjpeg62-turbo-dev libpng-dev libtiff-dev libwebp-dev libopenjp2-7-dev
   libopenexr-dev qtbase5-dev libgl-dev zlib1g-dev)
 build_host_opencv() {
+  # Debian's own baseline for amd64, so that the arithmetic is the one its
+  # OpenCV does.
+  build_linux_opencv "$host_opencv" linux \
+    -DWITH_QT=5 -DWITH_OPENGL=ON -DOpenGL_GL_PREFERENCE=GLVND -DWITH_OPENJPEG=ON -DWITH_OPENEXR=ON \
+    -DCPU_BASELINE=SSE2 -DCPU_BASELINE_DISABLE=SSE3
+}
+
+# build_linux_opencv DIR NAME [cmake options...]: OpenCV from Debian's source
+# at the installed version, with the shared options and these, installed in
+# DIR/install; kept while DIR/made holds the same key. The source is fetched
+# once, into build-opencv/.
+build_linux_opencv() {
+  local dir=$1 name=$2
+  shift 2
   install_packages dpkg-dev "${host_opencv_packages[@]}"
   local key version source
-  key=$(recipe_key linux build_host_opencv configure_opencv -- "${host_opencv_packages[@]}")
-  if [ "$(cat "$host_opencv/made" 2>/dev/null)" = "$key" ] && [ -f "$host_opencv_dir/OpenCVConfig.cmake" ]; then
+  key="$(recipe_key "$name" build_linux_opencv configure_opencv -- "${host_opencv_packages[@]}")-$(echo "$*" |
+    sha256sum | cut -c1-16)"
+  if [ "$(cat "$dir/made" 2>/dev/null)" = "$key" ] && [ -f "$dir/install/lib/cmake/opencv4/OpenCVConfig.cmake" ]; then
     return
   fi
   version=$(source_version libopencv-dev)
   source="$host_opencv/opencv-${version%%+*}"
   fetch_source opencv "$version" "$source"
-  echo "Building OpenCV for Linux from $source (about a minute on 16 cores, five on 2)"
-  rm -rf "$host_opencv/install" "$host_opencv/made"
-  # Debian's own baseline for amd64, so that the arithmetic is the one its
-  # OpenCV does.
-  configure_opencv "$source" "$host_opencv/build" "$host_opencv/install" "$version" \
-    -DWITH_QT=5 -DWITH_OPENGL=ON -DOpenGL_GL_PREFERENCE=GLVND -DWITH_OPENJPEG=ON -DWITH_OPENEXR=ON \
-    -DCPU_BASELINE=SSE2 -DCPU_BASELINE_DISABLE=SSE3
-  logged "$host_opencv/build.log" cmake --build "$host_opencv/build" -j "$jobs"
-  logged "$host_opencv/install.log" cmake --install "$host_opencv/build"
-  rm -rf "$host_opencv/build"
-  echo "$key" >"$host_opencv/made"
+  echo "Building OpenCV ($name) from $source (about a minute on 16 cores, five on 2)"
+  rm -rf "$dir/install" "$dir/made"
+  mkdir -p "$dir"
+  configure_opencv "$source" "$dir/build" "$dir/install" "$version" "$@"
+  logged "$dir/build.log" cmake --build "$dir/build" -j "$jobs"
+  logged "$dir/install.log" cmake --install "$dir/build"
+  rm -rf "$dir/build"
+  echo "$key" >"$dir/made"
 }
 
 # configure_opencv SOURCE BUILD PREFIX VERSION [cmake options...]: OpenCV's
