@@ -228,15 +228,19 @@ constexpr std::size_t kSignatureBytes = 12;
 
 constexpr char kNotAPicture[] = "not a picture it can read (a format it does not know, or a damaged file)";
 
-// Where the picture comes from, and its bytes, read once: what the format's
-// check saw is what the decoder decodes, whatever happens to the file's name
-// meanwhile.
+// Where the picture comes from, open once: what the format's check saw is
+// what the decoder decodes, whatever happens to the file's name meanwhile.
 struct Source
 {
     std::string path;
     bool fromStandardInput = false;
     int descriptor = -1;
     bool regularFile = false;
+    // How the decoder opens this very file, when it is one: through the open
+    // descriptor on Linux, by its name on Windows, where the name cannot be
+    // renamed over while it is open. Then only its head is read here, and
+    // the picture is decoded from the file; else (a stream) all its bytes.
+    std::string ownPath;
     std::vector<uchar> bytes;
 };
 
@@ -284,17 +288,36 @@ std::string openSource(Source& source)
     source.regularFile = S_ISREG(status.st_mode);
     if (source.regularFile && static_cast<std::uint64_t>(status.st_size) > byteLimit())
         return tooLongCause();
-    if (source.regularFile)
-        source.bytes.reserve(static_cast<std::size_t>(status.st_size));
+    if (!source.regularFile)
+        return "";
+#ifdef _WIN32
+    if (!source.fromStandardInput)
+        source.ownPath = source.path;
+#else
+    // Standard input read from where it stands, which its own path would not.
+    const std::string own = "/proc/self/fd/" + std::to_string(source.descriptor);
+    struct stat reached;
+    if ((!source.fromStandardInput || lseek(source.descriptor, 0, SEEK_CUR) == 0) && stat(own.c_str(), &reached) == 0)
+        source.ownPath = own;
+#endif
+    // A byte more than the file holds, so that the read which finds its end
+    // needs no larger buffer.
+    if (source.ownPath.empty())
+        source.bytes.reserve(static_cast<std::size_t>(status.st_size) + 1);
     return "";
 }
 
-// Reads all of the source, in large reads, refusing at once a stream whose
-// first bytes are no format the image library reads, and one that goes on
-// beyond any picture within its limit; "" or why it gave no picture.
+// The most of a header any check here reads at its start.
+constexpr std::size_t kHeadBytes = 512;
+
+// Reads the source (a file the decoder opens itself only as far as its
+// head), in large reads, refusing at once one whose first bytes are no
+// format the image library reads, and a stream that goes on beyond any
+// picture within its limit; "" or why it gave no picture.
 std::string readSource(Source& source)
 {
-    const std::uint64_t limit = byteLimit();
+    // Of a file the decoder opens itself, only the head.
+    const std::uint64_t limit = source.ownPath.empty() ? byteLimit() : kHeadBytes - 1;
     constexpr std::size_t kChunk = std::size_t(1) << 20;
     constexpr std::size_t kLongestRead = std::size_t(1) << 30; // what one read() takes on every system
     bool formatKnown = false;
@@ -302,7 +325,9 @@ std::string readSource(Source& source)
     for (;;)
     {
         const std::size_t had = bytes.size();
-        const std::size_t want = std::min(std::max(kChunk, bytes.capacity() - had), kLongestRead);
+        // What the buffer holds already, else a chunk more, which the vector
+        // grows to in its own steps.
+        const std::size_t want = std::min(bytes.capacity() > had ? bytes.capacity() - had : kChunk, kLongestRead);
         bytes.resize(had + std::min<std::uint64_t>(want, limit + 1 - had));
         const auto n = read(source.descriptor, bytes.data() + had, static_cast<unsigned>(bytes.size() - had));
         if (n < 0 && errno == EINTR)
@@ -319,7 +344,7 @@ std::string readSource(Source& source)
                 return kNotAPicture;
             formatKnown = true;
         }
-        if (n == 0)
+        if (n == 0 || (!source.ownPath.empty() && bytes.size() == kHeadBytes))
             return "";
         if (bytes.size() > limit)
             return tooLongCause();
@@ -421,20 +446,44 @@ std::string deeperDepth(const ByteReader& read)
     return "";
 }
 
-std::string deeperDepth(const std::vector<uchar>& bytes)
+std::string deeperDepth(const Source& source)
 {
+    if (source.ownPath.empty())
+        return deeperDepth([&](std::uint64_t offset, std::size_t size) {
+            const std::vector<uchar>& bytes = source.bytes;
+            if (offset >= bytes.size())
+                return std::string();
+            const std::size_t n = std::min<std::size_t>(size, bytes.size() - static_cast<std::size_t>(offset));
+            return std::string(reinterpret_cast<const char*>(bytes.data()) + offset, n);
+        });
     return deeperDepth([&](std::uint64_t offset, std::size_t size) {
-        if (offset >= bytes.size())
+        std::string bytes(size, '\0');
+        std::size_t got = 0;
+#ifdef _WIN32
+        if (_lseeki64(source.descriptor, static_cast<__int64>(offset), SEEK_SET) < 0)
             return std::string();
-        const std::size_t n = std::min<std::size_t>(size, bytes.size() - static_cast<std::size_t>(offset));
-        return std::string(reinterpret_cast<const char*>(bytes.data()) + offset, n);
+#endif
+        while (got < size)
+        {
+#ifdef _WIN32
+            const auto n = read(source.descriptor, &bytes[got], static_cast<unsigned>(size - got));
+#else
+            const auto n = pread(source.descriptor, &bytes[got], size - got, static_cast<off_t>(offset + got));
+#endif
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        bytes.resize(got);
+        return bytes;
     });
 }
 
-// A picture whose format is read only from a file: from the file itself when
-// it is one (through the descriptor already open, on Linux), else from a
-// temporary copy that goes on every outcome. ok is false, with the cause,
-// when no copy could be made.
+// A stream whose format is read only from a file: decoded from a temporary
+// copy that goes on every outcome. The path is empty, with the cause, when
+// no copy could be made.
 struct FileDecoding
 {
     std::string path;
@@ -449,24 +498,6 @@ struct FileDecoding
 
 void prepareFileDecoding(const Source& source, FileDecoding& file)
 {
-#ifdef _WIN32
-    if (source.regularFile)
-    {
-        file.path = source.path;
-        return;
-    }
-#else
-    if (source.regularFile)
-    {
-        const std::string own = "/proc/self/fd/" + std::to_string(source.descriptor);
-        struct stat status;
-        if (stat(own.c_str(), &status) == 0)
-        {
-            file.path = own;
-            return;
-        }
-    }
-#endif
     file.temporary = cv::tempfile();
     std::FILE* const copy = file.temporary.empty() ? nullptr : std::fopen(file.temporary.c_str(), "wb");
     const int why = errno;
@@ -525,6 +556,11 @@ std::string pngSizeCause(const std::vector<uchar>& bytes)
 
 std::string decode(const Source& source, cv::Mat& picture)
 {
+    if (!source.ownPath.empty())
+    {
+        picture = cv::imread(source.ownPath, cv::IMREAD_COLOR);
+        return "";
+    }
     if (formatOf(source.bytes) == Format::inMemory)
     {
         picture = cv::imdecode(source.bytes, cv::IMREAD_COLOR);
@@ -636,7 +672,7 @@ LoadedPicture loadPicture(const std::string& path)
         releaseStderr(held);
         if (!loaded.picture.empty())
         {
-            loaded.deeperThan8Bits = deeperDepth(source.bytes);
+            loaded.deeperThan8Bits = deeperDepth(source);
             loaded.messages.assign(held.bytes.data(), held.kept);
             if (held.dropped > 0)
                 loaded.messages += "label-regions: " + std::to_string(held.dropped) +
