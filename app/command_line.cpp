@@ -442,8 +442,15 @@ std::string usageText()
             "       not be labelled, or a file asked for could not be saved\n"
             "  2    the report is complete, but the windows could not be shown\n"
             "  64   the command line is wrong; nothing is done\n"
+#ifdef _WIN32
+            // What %ERRORLEVEL% shows of the status 255 a POSIX shell sees.
+            "  -1   the picture could not be loaded; nothing is written to standard output\n"
+            "       for it\n"
+            "Of many pictures, the highest of their statuses, -1 counting as 255.\n";
+#else
             "  255  the picture could not be loaded; nothing is written to standard output\n"
             "       for it\n"
             "Of many pictures, the highest of their statuses.\n";
+#endif
     return text;
 }

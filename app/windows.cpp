@@ -12,8 +12,9 @@
 
 #if defined(LABELLING_QT)
 #include <QAbstractNativeEventFilter>
+#include <QApplication>
 #include <QByteArray>
-#include <QCoreApplication>
+#include <QScreen>
 #include <QString>
 #include <QWidget>
 #include <QtGlobal>
@@ -94,7 +95,7 @@ std::string certainFailure()
     const HWND probe = CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPED, 0, 0, 1, 1, nullptr, nullptr,
                                        GetModuleHandleW(nullptr), nullptr);
     if (!probe)
-        return "Windows could not make a window (no desktop to show it on)";
+        return "Windows could not make a window (no desktop to show it on; --no-windows runs without one)";
     DestroyWindow(probe);
     return "";
 #else
@@ -104,9 +105,9 @@ std::string certainFailure()
     if (!platform.empty() || !environment("WAYLAND_DISPLAY").empty())
         return "";
     if (isSet("DISPLAY") && environment("DISPLAY").empty())
-        return "DISPLAY is set but empty: it names no display";
+        return "DISPLAY is set but empty: it names no display (--no-windows runs without one)";
     if (!isSet("DISPLAY"))
-        return "no display is set (DISPLAY)";
+        return "no display is set (DISPLAY; --no-windows runs without one)";
     return "";
 #endif
 }
@@ -119,6 +120,11 @@ QtMessageHandler qtDefaultHandler = nullptr;
 // instead of an abort.
 void qtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
+    // Qt's word on its own runtime folder (XDG_RUNTIME_DIR not set, as for
+    // root or over SSH), which the windows never use: nothing the user must
+    // know.
+    if (type != QtFatalMsg && message.startsWith(QLatin1String("QStandardPaths: ")))
+        return;
     if (type != QtFatalMsg)
     {
         qtDefaultHandler(type, context, message);
@@ -132,7 +138,7 @@ void qtMessage(QtMsgType type, const QMessageLogContext& context, const QString&
     if (!platform.empty() && platform != "xcb" && platform != "wayland")
         why = "Qt could not start its platform '" + platform + "' (QT_QPA_PLATFORM; its message is above)";
     else if (environment("DISPLAY").empty() && environment("WAYLAND_DISPLAY").empty())
-        why = "no display is set (DISPLAY)";
+        why = "no display is set (DISPLAY; --no-windows runs without one)";
     else if (!environment("DISPLAY").empty())
         why = "Qt could not reach the display '" + environment("DISPLAY") + "' (DISPLAY; its message is above)";
     else
@@ -182,6 +188,85 @@ void setWideTitle(const char* window, const wchar_t* title)
         DefWindowProcW(frame, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(title));
 }
 #endif
+
+// The windows side by side from the top left of the screen's work area, or
+// one above the other when the screen is too narrow for both, so that a user
+// sees both; where neither fits, where the window system put them. Their
+// sizes are known once they show their pictures.
+struct Area
+{
+    int x;
+    int y;
+    int width;
+    int height;
+};
+
+bool workArea(Area& area)
+{
+#ifdef _WIN32
+    RECT work;
+    if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0))
+        return false;
+    area = Area{work.left, work.top, work.right - work.left, work.bottom - work.top};
+    return true;
+#elif defined(LABELLING_QT)
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return false;
+    const QRect work = screen->availableGeometry();
+    area = Area{work.x(), work.y(), work.width(), work.height()};
+    return true;
+#else
+    return false;
+#endif
+}
+
+// A shown window's size with its frame, as far as the window system has
+// told it; 0 x 0 when unknown.
+cv::Size outerSize(const char* window)
+{
+#ifdef _WIN32
+    const HWND picture = static_cast<HWND>(cvGetWindowHandle(window));
+    const HWND frame = picture ? GetAncestor(picture, GA_ROOT) : nullptr;
+    RECT outer;
+    if (frame && GetWindowRect(frame, &outer))
+        return cv::Size(outer.right - outer.left, outer.bottom - outer.top);
+#elif defined(LABELLING_QT)
+    // By name: OpenCV's handle lookup takes the name for Latin-1.
+    for (const QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == QString::fromUtf8(window))
+        {
+            // The size its layout asks for, which it takes as it shows its
+            // picture, with what a window manager's frame adds.
+            const QSize frame = widget->frameGeometry().size() - widget->geometry().size();
+            const QSize outer = widget->sizeHint().expandedTo(widget->geometry().size()) + frame;
+            return cv::Size(outer.width(), outer.height());
+        }
+#else
+    (void)window;
+#endif
+    return cv::Size();
+}
+
+void placeSideBySide()
+{
+    constexpr int kGap = 8;
+    Area area{};
+    const cv::Size grey = outerSize(kGreyWindow);
+    const cv::Size colour = outerSize(kColourWindow);
+    if (!workArea(area) || grey.empty() || colour.empty())
+        return;
+    if (grey.width + kGap + colour.width <= area.width)
+    {
+        cv::moveWindow(kGreyWindow, area.x, area.y);
+        cv::moveWindow(kColourWindow, area.x + grey.width + kGap, area.y);
+    }
+    else if (grey.height + kGap + colour.height <= area.height)
+    {
+        cv::moveWindow(kGreyWindow, area.x, area.y);
+        cv::moveWindow(kColourWindow, area.x, area.y + grey.height + kGap);
+    }
+}
 
 extern "C" void exitedWhileShowing()
 {
@@ -264,11 +349,12 @@ int showWindows(const cv::Mat& grey, const cv::Mat& colour)
 #if defined(LABELLING_QT)
         // Removed from Qt as it goes out of scope.
         DestructionWatch watch;
-        if (QCoreApplication* application = QCoreApplication::instance())
+        if (QCoreApplication* application = QApplication::instance())
             application->installNativeEventFilter(&watch);
 #endif
         cv::imshow(kGreyWindow, grey);
         cv::imshow(kColourWindow, colour);
+        placeSideBySide();
         waitForKeyOrClose();
     }
     catch (const cv::Exception& e)

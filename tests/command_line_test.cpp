@@ -125,8 +125,8 @@ std::string windowsFailed(const std::string& why)
 
 const std::string kUnknownPlatform = windowsFailed("Qt could not start its platform 'bogus' \\(QT_QPA_PLATFORM; its message is above\\)");
 const std::string kUnreachable = windowsFailed("Qt could not reach the display ':9999' \\(DISPLAY; its message is above\\)");
-const std::string kNoDisplay = windowsFailed("no display is set \\(DISPLAY\\)");
-const std::string kEmptyDisplay = windowsFailed("DISPLAY is set but empty: it names no display");
+const std::string kNoDisplay = windowsFailed("no display is set \\(DISPLAY; --no-windows runs without one\\)");
+const std::string kEmptyDisplay = windowsFailed("DISPLAY is set but empty: it names no display \\(--no-windows runs without one\\)");
 const std::string kOffscreen =
     windowsFailed("the Qt platform 'offscreen' \\(QT_QPA_PLATFORM\\) shows no window that a key could be pressed in");
 const std::string kMinimal =

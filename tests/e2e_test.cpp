@@ -87,10 +87,11 @@ TEST_P(Windows, ShowGreyAndPaintedPicturesUntilAKeyIsPressed)
     // would carry its name; the window system's threads have names of theirs).
     EXPECT_EQ(threadsNamed(pid, "label-regions"), 1);
 
+    // Side by side, or one above the other: a user sees both.
+    EXPECT_TRUE(eventually([&] { return apart(greyWindow, colourWindow, testDisplay()); }))
+        << "the windows overlap";
     EXPECT_TRUE(eventually([&] { return shows(screenshot(colourWindow, dir), expected.painted); }))
         << "入力2 does not show the painted picture; see " << dir;
-    // Both windows open at the same place; bring the grey one to the front.
-    captureOutput({"xdotool", "windowraise", greyWindow}, testDisplay());
     EXPECT_TRUE(eventually([&] { return shows(screenshot(greyWindow, dir), expected.grey); }))
         << "入力1 does not show the grey picture; see " << dir;
 
@@ -196,6 +197,8 @@ TEST_P(Ended, RunEndsWithZeroAndTheWholeReport)
     if (!managed(display, 15))
         restartWindowManager(screen);
     ASSERT_TRUE(managed(display, 30)) << "the window manager did not take the windows on";
+    EXPECT_TRUE(eventually([&] { return apart(run.greyWindow, run.colourWindow, display); }))
+        << "the windows overlap under the window manager";
     GetParam().act(run, display);
     const Exit exit = waitForExit(run.pid, 30);
     EXPECT_TRUE(exit.finished) << "the program went on running";

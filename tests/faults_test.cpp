@@ -226,8 +226,8 @@ TEST_P(NoDisplay, ReportIsCompleteAndTheStatusSaysTheWindowsFailed)
     EXPECT_EQ(readFile(launch.stdoutPath), sampleReport());
     // The program's own line closes the run; Qt, where it is started at all,
     // says its piece first.
-    const std::string line = "label-regions: the windows could not be shown: no display is set (DISPLAY); the "
-                             "report on standard output is complete";
+    const std::string line = "label-regions: the windows could not be shown: no display is set (DISPLAY; "
+                             "--no-windows runs without one); the report on standard output is complete";
     const std::string errors = readFile(launch.stderrPath);
     EXPECT_EQ(lastLine(errors), line);
     if (c.qtSpeaks)

@@ -137,9 +137,9 @@ TEST_P(WineWindows, ShowGreyAndPaintedPicturesUntilAKeyIsPressed)
 
     EXPECT_EQ(readFile(launch.stdoutPath), windowsText(expected.report));
 
+    EXPECT_TRUE(eventually([&] { return apart(greyWindow, colourWindow, wineDisplay()); })) << "the windows overlap";
     EXPECT_TRUE(eventually([&] { return shows(screenshot(colourWindow, dir), expected.painted); }))
         << "入力2 does not show the painted picture; see " << dir;
-    captureOutput({"xdotool", "windowraise", greyWindow}, testDisplay());
     EXPECT_TRUE(eventually([&] { return shows(screenshot(greyWindow, dir), expected.grey); }))
         << "入力1 does not show the grey picture; see " << dir;
 
@@ -198,7 +198,7 @@ TEST_P(WineEnded, RunEndsWithZeroOnceNoWindowIsLeftOrOnAKey)
     ASSERT_TRUE(waitForWindows(pid, wineDisplay(), greyWindow, colourWindow))
         << "the windows did not appear: " << readFile(launch.stderrPath);
 
-    // Both open at the same place, 入力2 on top: it is closed first.
+    // 入力2 is closed first.
     clickCloseButton(colourWindow, "入力2");
     EXPECT_TRUE(findWindow("入力2").empty()) << "入力2 did not close";
     // Its own waits, not the clock's. The Win32 wait lasts until a message
@@ -306,8 +306,8 @@ TEST(WineWithoutDisplay, GivesTheReportThenTheWindowsLine)
     cv::cvtColor(cv::imread(kSample, cv::IMREAD_COLOR), grey, cv::COLOR_BGR2GRAY);
     EXPECT_TRUE(sameText(readFile(launch.stdoutPath), windowsText(modelReport(grey))));
     EXPECT_EQ(readFile(launch.stderrPath), "label-regions: the windows could not be shown: Windows could not make a "
-                                           "window (no desktop to show it on); the report on standard output is "
-                                           "complete\r\n");
+                                           "window (no desktop to show it on; --no-windows runs without one); the "
+                                           "report on standard output is complete\r\n");
     // The prefix's own wineserver ends with its last process.
     captureOutput({"env", "WINEPREFIX=" + prefix, "wineserver", "-w"}, std::nullopt, &status);
 }
@@ -484,7 +484,7 @@ TEST_P(WineCommandLine, OutputStatusAndMessage)
     EXPECT_TRUE(std::regex_match(errors, std::regex(c.stderrPattern))) << errors;
 }
 
-const char* const kWineHelp = "^Usage: label-regions \\[OPTION\\]\\.\\.\\. \\[PICTURE\\]\\.\\.\\.\\r\\n[\\s\\S]*/\\?[\\s\\S]*--no-windows";
+const char* const kWineHelp = "^Usage: label-regions \\[OPTION\\]\\.\\.\\. \\[PICTURE\\]\\.\\.\\.\\r\\n[\\s\\S]*/\\?[\\s\\S]*--no-windows[\\s\\S]*\\r\\n  -1   the picture could not be loaded";
 constexpr char kGarbage[] = "label-regions: garbage\\.bmp: not a picture it can read \\(a format it does not know, or "
                            "a damaged file\\)\\r\\n";
 

@@ -9,6 +9,8 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 
 std::string findWindow(const std::string& title)
 {
@@ -29,6 +31,26 @@ bool destroyWindow(const std::string& window, const std::string& display)
     }
     xcb_disconnect(connection);
     return destroyed;
+}
+
+bool apart(const std::string& a, const std::string& b, const std::string& display)
+{
+    auto geometry = [&](const std::string& window) {
+        const std::string shell = captureOutput({"xdotool", "getwindowgeometry", "--shell", window}, display);
+        cv::Rect rect;
+        for (const auto& [name, field] : {std::pair<const char*, int*>{"X=", &rect.x}, {"Y=", &rect.y},
+                                          {"WIDTH=", &rect.width}, {"HEIGHT=", &rect.height}})
+        {
+            const std::size_t at = shell.find(std::string("\n") + name);
+            if (at == std::string::npos)
+                return cv::Rect();
+            *field = std::stoi(shell.substr(at + 1 + std::strlen(name)));
+        }
+        return rect;
+    };
+    const cv::Rect first = geometry(a);
+    const cv::Rect second = geometry(b);
+    return !first.empty() && !second.empty() && (first & second).empty();
 }
 
 std::string findWindowOn(const std::string& title, const std::string& display)

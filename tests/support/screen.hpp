@@ -50,6 +50,10 @@ std::string findWindowOn(const std::string& title, const std::string& display);
 // user's; false when the server refused.
 bool destroyWindow(const std::string& window, const std::string& display);
 
+// True when windows `a` and `b` on `display` do not overlap, by the geometry
+// the X server gives them.
+bool apart(const std::string& a, const std::string& b, const std::string& display);
+
 // What `window` shows now, as ImageMagick's import grabs it; saved in `dir`.
 cv::Mat screenshot(const std::string& window, const std::string& dir);
 
