@@ -21,7 +21,10 @@ if(WIN32)
   install(TARGETS label-regions RUNTIME DESTINATION .)
   copyWithCrLf(${PROJECT_SOURCE_DIR}/docs/windows-readme.txt ${CMAKE_CURRENT_BINARY_DIR}/README.txt)
   copyWithCrLf(${PROJECT_SOURCE_DIR}/LICENSE ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt)
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt DESTINATION .)
+  # The sample beside the .exe, so that README.txt's first example runs as
+  # written in the unpacked folder.
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt
+    ${PROJECT_SOURCE_DIR}/samples/img.bmp DESTINATION .)
   if(LABELLING_LICENSES)
     install(DIRECTORY ${LABELLING_LICENSES}/ DESTINATION licenses)
   else()
@@ -45,7 +48,11 @@ else()
     DEPENDS ${PROJECT_SOURCE_DIR}/docs/changelog VERBATIM)
   add_custom_target(compressed-docs ALL DEPENDS ${manPage} ${changelog})
   install(FILES ${manPage} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The user's guide as the package's README, and the sample picture its
+  # examples name.
+  install(FILES docs/usage.md DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME README.md)
+  install(FILES docs/parts.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES samples/img.bmp DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
   install(FILES ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
 
@@ -55,7 +62,6 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://label-regions.example.org")
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()
 
@@ -63,12 +69,17 @@ set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The label-regions authors")
 set(CPACK_PACKAGE_CONTACT "The label-regions authors <maintainers@label-regions.example.org>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "label the 4-connected regions of a picture and show them in colour")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "label the connected regions of a picture and show them in colour")
 set(CPACK_PACKAGE_DESCRIPTION
-  "label-regions reads img.bmp from the working directory, labels its\n\
-4-connected foreground regions (every pixel whose grey value is not 0),\n\
-writes every region's pixels to standard output and shows the picture in\n\
-grey beside a copy with every region painted in its own colour.")
+  "label-regions labels the connected foreground regions of a picture\n\
+(4-connected and every grey value that is not 0, unless told otherwise:\n\
+8-connectivity, a threshold or Otsu's, inverted), writes a report of every\n\
+region's pixels, or a table of their area, box and centroid as TSV or JSON\n\
+Lines for one picture or many, and shows the picture in grey beside a copy\n\
+with every region painted in its own colour. It saves label images, and\n\
+labels pictures larger than memory in tiles whose parts it merges.\n\
+It reads BMP, PNG, JPEG, TIFF, WebP, JPEG 2000, OpenEXR, PNM, PFM, Sun\n\
+raster and Radiance HDR pictures.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)

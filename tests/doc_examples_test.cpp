@@ -1,6 +1,6 @@
-// The examples that the README and the manual page show, run as they stand
-// with the built program first on the PATH: what they print must be what the
-// documents say they print.
+// The examples that the README, the user's guide and the manual page show,
+// run as they stand with the built program first on the PATH: what they print
+// must be what the documents say they print.
 
 #include "support/process.hpp"
 #include "support/reference.hpp"
@@ -26,16 +26,17 @@ struct Example
     std::string output;
 };
 
-// The "    $ command" lines of the README's block of examples and the
-// indented lines after each, its output.
-std::vector<Example> readmeExamples()
+// The "    $ command" lines of a document's block of examples, which begins
+// with a line that starts with `opening`, and the indented lines after each,
+// its output.
+std::vector<Example> documentedExamples(const std::string& document, const std::string& opening)
 {
-    std::istringstream readme(readFile(kSourceDir + "/README.md"));
+    std::istringstream text(readFile(kSourceDir + "/" + document));
     std::vector<Example> examples;
     bool inBlock = false;
-    for (std::string line; std::getline(readme, line);)
+    for (std::string line; std::getline(text, line);)
     {
-        if (line.rfind("Examples, with their real output", 0) == 0)
+        if (line.rfind(opening, 0) == 0)
             inBlock = true;
         else if (inBlock && line.rfind("    $ ", 0) == 0)
             examples.push_back(Example{line.substr(6), ""});
@@ -61,12 +62,29 @@ std::string runShell(const std::string& command, const std::string& dir)
     return readFile(launch.stdoutPath);
 }
 
-TEST(DocumentedExamples, ReadmeExamplesPrintWhatTheReadmeShows)
+// The README's first example, from the clone's folder, names the program
+// where the scripts build it: here, the build under test.
+TEST(DocumentedExamples, ReadmeExamplePrintsWhatTheReadmeShows)
 {
-    const std::vector<Example> examples = readmeExamples();
-    ASSERT_GE(examples.size(), 4u) << "the README's examples were not found";
+    const std::vector<Example> examples = documentedExamples("README.md", "A first example, with its real output");
+    ASSERT_EQ(examples.size(), 1u) << "the README's first example was not found";
+    const std::string built = "build/app/label-regions";
+    std::string command = examples[0].command;
+    ASSERT_EQ(command.rfind(built, 0), 0u) << command;
+    command.replace(0, built.size(), "'" + kProgram + "'");
+    EXPECT_EQ(runShell(command, kSourceDir), examples[0].output) << "$ " << examples[0].command;
+}
+
+// The user's guide's examples, in a folder that holds the sample as img.bmp,
+// as the guide says.
+TEST(DocumentedExamples, GuideExamplesPrintWhatTheGuideShows)
+{
+    const std::vector<Example> examples = documentedExamples("docs/usage.md", "Examples, with their real output");
+    ASSERT_GE(examples.size(), 4u) << "the guide's examples were not found";
+    const std::string dir = makeTempDir();
+    writeFile(dir + "/img.bmp", readFile(kSourceDir + "/samples/img.bmp"));
     for (const Example& example : examples)
-        EXPECT_EQ(runShell(example.command, kSourceDir), example.output) << "$ " << example.command;
+        EXPECT_EQ(runShell(example.command, dir), example.output) << "$ " << example.command;
 }
 
 // The manual page's examples, on a picture of the sample's: the count of

@@ -275,17 +275,17 @@ TEST(Tiles, BrokenPartsAreRefused)
     EXPECT_EQ(outside.errors, "label-regions: t0.png: a 10 x 20 tile at 15,0 does not fit the whole 20 x 20 picture\n");
 }
 
-// The documented GNU parallel recipe, as the README gives it: tiles cut by
+// The documented GNU parallel recipe, as the user's guide gives it: tiles cut by
 // ImageMagick on the fly, labelled side by side, merged.
 TEST(Tiles, GnuParallelRecipeGivesTheUntiledTable)
 {
     const std::string dir = makeTempDir();
     ASSERT_TRUE(cv::imwrite(dir + "/big.png", patchworkPicture(300, 260, 51)));
     std::string recipe;
-    const std::string readme = readFile(kSourceDir + "/README.md");
+    const std::string readme = readFile(kSourceDir + "/docs/usage.md");
     // Its lines after the one that sets W, H and T, which the test sets.
     const std::size_t at = readme.find("    W=");
-    ASSERT_NE(at, std::string::npos) << "the README's recipe was not found";
+    ASSERT_NE(at, std::string::npos) << "the guide's recipe was not found";
     for (std::size_t line = readme.find('\n', at) + 1; line < readme.size() && readme.compare(line, 4, "    ") == 0;)
     {
         const std::size_t end = readme.find('\n', line);
