@@ -16,6 +16,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -404,6 +407,15 @@ void holdClosedStandardDescriptors()
 
 int main(int argc, char** argv)
 {
+    // One heap for the whole process. glibc gives a thread that frees memory
+    // a heap of its own (64 MiB of address space, kept to the end); how many
+    // a run made would hang on how its threads' ends happened to overlap, and
+    // the same picture under the same address-space limit (ulimit -v) would
+    // load in one run and not in the next. The threads allocate little, and
+    // their large buffers are pages of their own, so they share it freely.
+#if defined(__GLIBC__)
+    mallopt(M_ARENA_MAX, 1);
+#endif
     holdClosedStandardDescriptors();
     const CommandLine line = parseCommandLine(argc, argv);
     switch (line.request)

@@ -16,9 +16,10 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
-#include <pthread.h>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -54,9 +55,7 @@ constexpr char kTemporaryFolder[] = "/tmp";
 // Where the decoders' messages go while the picture loads: a pipe, read on a
 // thread of its own into a block taken up front, so that nothing depends on a
 // writable temporary folder. Without a pipe or a thread they go to the null
-// device. The thread is a POSIX one, which touches no heap: a std::thread
-// frees its start state on the new thread, and glibc would give it a heap of
-// its own (64 MiB of address space) just as the picture is being decoded.
+// device.
 constexpr std::size_t kHeldMessageBytes = std::size_t(64) << 10;
 
 struct LoadingMessages
@@ -66,7 +65,7 @@ struct LoadingMessages
     std::vector<char> bytes;
     std::size_t kept = 0;
     std::size_t dropped = 0; // beyond the block: counted, not kept
-    pthread_t reader{};
+    std::thread reader;
 };
 
 int makePipe(int ends[2])
@@ -78,15 +77,14 @@ int makePipe(int ends[2])
 #endif
 }
 
-extern "C" void* readMessages(void* to)
+void readMessages(LoadingMessages& held)
 {
-    LoadingMessages& held = *static_cast<LoadingMessages*>(to);
     char chunk[4096];
     for (;;)
     {
         const auto n = read(held.readEnd, chunk, sizeof chunk);
         if (n <= 0)
-            return nullptr;
+            return;
         const std::size_t got = static_cast<std::size_t>(n);
         const std::size_t room = held.bytes.size() - held.kept;
         const std::size_t keep = got < room ? got : room;
@@ -107,11 +105,15 @@ void holdStderr(LoadingMessages& held)
         try
         {
             held.bytes.resize(kHeldMessageBytes);
+            held.reader = std::thread(readMessages, std::ref(held));
         }
         catch (const std::bad_alloc&)
         {
         }
-        if (!held.bytes.empty() && pthread_create(&held.reader, nullptr, readMessages, &held) == 0)
+        catch (const std::system_error&)
+        {
+        }
+        if (held.reader.joinable())
         {
             dup2(ends[1], 2);
         }
@@ -144,7 +146,7 @@ void releaseStderr(LoadingMessages& held)
     close(held.savedStderr);
     if (held.readEnd < 0)
         return;
-    pthread_join(held.reader, nullptr);
+    held.reader.join();
     close(held.readEnd);
 }
 

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <new>
+#include <system_error>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -158,10 +161,9 @@ void blankLine(ProgressLine& line)
 // The ticker redraws the line every tick once the run has lasted a second,
 // on standard error as it was when the run began (the loading holds back
 // what is written to it meanwhile). It writes with write(), a fixed buffer
-// and snprintf: nothing on the heap.
-void* tick(void* to)
+// and snprintf.
+void tick(ProgressLine& line)
 {
-    ProgressLine& line = *static_cast<ProgressLine*>(to);
     char text[kWidestLine + 1];
     char padded[kWidestLine + 2];
     while (line.stopped.wait_for(kTick) != std::future_status::ready)
@@ -183,7 +185,6 @@ void* tick(void* to)
         line.shownWidth = std::max(std::min(line.shownWidth, columns), length);
         signalWidth.store(line.shownWidth);
     }
-    return nullptr;
 }
 
 } // namespace
@@ -200,7 +201,17 @@ void startProgressLine(ProgressLine& line, const std::string& picture)
     line.stopped = line.stop.get_future();
     signalTerminal.store(line.terminal);
     catchEndingSignals();
-    line.running = pthread_create(&line.ticker, nullptr, tick, &line) == 0;
+    try
+    {
+        line.ticker = std::thread(tick, std::ref(line));
+        line.running = true;
+    }
+    catch (const std::system_error&)
+    {
+    }
+    catch (const std::bad_alloc&)
+    {
+    }
     if (!line.running)
     {
         releaseEndingSignals();
@@ -229,7 +240,7 @@ void stopProgressLine(ProgressLine& line)
     if (!line.running)
         return;
     line.stop.set_value();
-    pthread_join(line.ticker, nullptr);
+    line.ticker.join();
     line.running = false;
     blankLine(line);
     releaseEndingSignals();

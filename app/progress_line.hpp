@@ -11,8 +11,7 @@
 #include <future>
 #include <mutex>
 #include <string>
-
-#include <pthread.h>
+#include <thread>
 
 enum class RunPhase
 {
@@ -23,7 +22,7 @@ enum class RunPhase
 struct ProgressLine
 {
     bool running = false;
-    pthread_t ticker{};
+    std::thread ticker;
     std::promise<void> stop;
     std::future<void> stopped;
     std::chrono::steady_clock::time_point start;

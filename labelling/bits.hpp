@@ -2,6 +2,7 @@
 
 // Bit positions in the 64-pixel words that the stages work on.
 
+#include <cstddef>
 #include <cstdint>
 
 // The position of the lowest set bit of a word that is not 0.
@@ -41,4 +42,14 @@ inline int bitCount(std::uint64_t bits)
         ++n;
     return n;
 #endif
+}
+
+// The count of set bits of `count` words: a row's segments or pixels, a
+// whole array's.
+inline std::size_t bitCount(const std::uint64_t* words, std::size_t count)
+{
+    std::size_t n = 0;
+    for (std::size_t w = 0; w < count; ++w)
+        n += static_cast<std::size_t>(bitCount(words[w]));
+    return n;
 }

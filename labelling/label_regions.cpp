@@ -3,7 +3,6 @@
 #include "bits.hpp"
 #include "label_image.hpp"
 #include "label_regions.hpp"
-#include "plain_thread.hpp"
 #include "raster_pass.hpp"
 #include "region_filters.hpp"
 #include "region_measures.hpp"
@@ -16,9 +15,10 @@
 #include "text_buffer.hpp"
 
 #include <algorithm>
-#include <future>
+#include <exception>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #if defined(__linux__)
@@ -139,9 +139,7 @@ std::size_t labelRegions(const cv::Mat& grey, const LabellingOptions& options, c
         anyDropped = filtersRegions(options) && dropRegions(order, table, options, grey.rows);
         if (anyDropped)
             order = orderSegments(segments, table);
-        regions = 0;
-        for (const std::uint64_t word : order.regionStarts)
-            regions += static_cast<std::size_t>(bitCount(word));
+        regions = bitCount(order.regionStarts.data(), order.regionStarts.size());
     }
     // The label image and the parts know the regions by number, kept in the
     // roots' entries, before the painting keeps its colours there (a table's
@@ -183,24 +181,40 @@ std::size_t labelRegions(const cv::Mat& grey, const LabellingOptions& options, c
         painting.emplace(preparePainting(segments, table, *outputs.colour));
         painting->anyDropped = anyDropped;
     }
-    std::promise<void> painted;
-    std::future<void> paintingDone = painted.get_future();
+    std::exception_ptr paintingFailure;
     auto paintAndSay = [&]() noexcept {
         try
         {
             if (painting)
                 paint(*painting);
-            painted.set_value();
         }
         catch (...)
         {
-            painted.set_exception(std::current_exception());
+            paintingFailure = std::current_exception();
         }
     };
-    PlainThread painter;
+    std::thread painter;
     // Without a thread to be had, the painting follows the report here.
     if (split && painting)
-        startPlainThread(painter, paintAndSay);
+    {
+        try
+        {
+            painter = std::thread(paintAndSay);
+        }
+        catch (const std::system_error&)
+        {
+        }
+    }
+    // Joined however the report ends.
+    struct Joined
+    {
+        std::thread& thread;
+        ~Joined()
+        {
+            if (thread.joinable())
+                thread.join();
+        }
+    } joined{painter};
 
     if (outputs.report)
     {
@@ -220,9 +234,12 @@ std::size_t labelRegions(const cv::Mat& grey, const LabellingOptions& options, c
                 outputs.tablePicture);
     }
     flushText(text);
-    if (!painter.running)
+    if (painter.joinable())
+        painter.join();
+    else
         paintAndSay();
-    paintingDone.get(); // the painting's exception, if any, comes out here
+    if (paintingFailure)
+        std::rethrow_exception(paintingFailure);
     enterStage(progress, LabellingStage::done);
     return regions;
 }

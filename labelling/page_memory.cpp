@@ -35,9 +35,8 @@ void* mapPages(std::size_t bytes)
     char* const block = start + (kHugePage - reinterpret_cast<std::uintptr_t>(start) % kHugePage) % kHugePage;
     if (block != start)
         munmap(start, static_cast<std::size_t>(block - start));
-    const std::size_t tail = kHugePage - static_cast<std::size_t>(block - start);
-    if (tail > 0)
-        munmap(block + length, tail);
+    // The spare huge page less what went before the block: never nothing.
+    munmap(block + length, kHugePage - static_cast<std::size_t>(block - start));
     // Only advice: without it the block still works, in small pages.
     madvise(block, length, MADV_HUGEPAGE);
     return block;

@@ -326,8 +326,8 @@ int* labelRow(const std::uint64_t* rowBits, const RowAbove& above, std::uint64_t
 
 } // namespace
 
-int rasterPass(const cv::Mat& grey, const LabellingOptions& options, LabelledSegments& labelled, LabelTable& table,
-               TextBuffer* text, LabellingProgress* progress)
+void rasterPass(const cv::Mat& grey, const LabellingOptions& options, LabelledSegments& labelled, LabelTable& table,
+                TextBuffer* text, LabellingProgress* progress)
 {
     CV_Assert(grey.type() == CV_8UC1);
     CV_Assert(options.connectivity == 4 || options.connectivity == 8);
@@ -362,7 +362,7 @@ int rasterPass(const cv::Mat& grey, const LabellingOptions& options, LabelledSeg
     labelled.firstRow = firstRow;
     labelled.firstColumn = firstColumn;
     if (grey.empty())
-        return 0;
+        return;
     const std::size_t wordCount = static_cast<std::size_t>((cols + 63) / 64);
     labelled.wordsPerRow = wordCount;
 
@@ -413,11 +413,10 @@ int rasterPass(const cv::Mat& grey, const LabellingOptions& options, LabelledSeg
         std::swap(wordEnds, upWordEnds);
     }
     labelled.labels.resize(static_cast<std::size_t>(rowLabels - first));
-    return table.count - 1;
 }
 
-int rasterPass(const cv::Mat& grey, LabelledSegments& labelled, LabelTable& table, TextBuffer& text,
-               LabellingProgress* progress)
+void rasterPass(const cv::Mat& grey, LabelledSegments& labelled, LabelTable& table, TextBuffer& text,
+                LabellingProgress* progress)
 {
-    return rasterPass(grey, LabellingOptions{}, labelled, table, &text, progress);
+    rasterPass(grey, LabellingOptions{}, labelled, table, &text, progress);
 }

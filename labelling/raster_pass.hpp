@@ -12,11 +12,11 @@
 
 // Raster pass: writes every scanned row's number to `text` and gives every
 // foreground pixel of the scanned window (rows and columns from 1) a provisional
-// label, as segments. Returns the label count. With a progress, the rows
-// scanned are counted in it.
-int rasterPass(const cv::Mat& grey, LabelledSegments& labelled, LabelTable& table, TextBuffer& text,
-               LabellingProgress* progress = nullptr);
+// label, as segments; table.count - 1 labels are made. With a progress, the
+// rows scanned are counted in it.
+void rasterPass(const cv::Mat& grey, LabelledSegments& labelled, LabelTable& table, TextBuffer& text,
+                LabellingProgress* progress = nullptr);
 // The same by the options' foreground, connectivity and window (the filters
 // are for later stages); the row numbers go to `text` when there is one.
-int rasterPass(const cv::Mat& grey, const LabellingOptions& options, LabelledSegments& labelled, LabelTable& table,
-               TextBuffer* text, LabellingProgress* progress = nullptr);
+void rasterPass(const cv::Mat& grey, const LabellingOptions& options, LabelledSegments& labelled, LabelTable& table,
+                TextBuffer* text, LabellingProgress* progress = nullptr);

@@ -51,9 +51,7 @@ void paintRows(const LabelledSegments& labelled, const LabelTable& table, cv::Ma
     {
         const std::uint64_t* const rowBits = labelled.foreground.data() + y * wordCount;
         const std::uint64_t* const rowStarts = labelled.segmentStarts.data() + y * wordCount;
-        std::size_t segments = 0;
-        for (std::size_t w = 0; w < wordCount; ++w)
-            segments += static_cast<std::size_t>(bitCount(rowStarts[w]));
+        const std::size_t segments = bitCount(rowStarts, wordCount);
         for (std::size_t k = 0; k < segments; ++k, ++label)
         {
             const int entry = table.entries[static_cast<std::size_t>(rootOf(table, *label))];

@@ -1,13 +1,15 @@
 #include "region_report.hpp"
 
 #include "bits.hpp"
-#include "plain_thread.hpp"
 #include "decimal_writer.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
-#include <atomic>
-#include <future>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -106,29 +108,14 @@ void nextHeading(Heading& heading, std::uint32_t region)
         ++*digit;
 }
 
-// Where a piece made into a buffer of fixed size stopped: the segments left
-// for the writer, and the regions begun before them.
-struct PieceRest
-{
-    SegmentRange rest;
-    std::uint32_t region;
-};
-
-inline bool isEmpty(const SegmentRange& range)
-{
-    return range.first == range.end;
-}
-
 // The report's text for the segments of `range`, the first of which comes
-// after `region` regions have begun. With `bounded`, the text stays within the
-// buffer as it is: the writing stops before a segment (in scan order, a row)
-// whose text could overrun it, and the rest is returned.
-PieceRest writeSegments(const RegionSegments& order, const SegmentRange& range, std::uint32_t region,
-                        TextBuffer& text, RowTexts& rowTexts, bool bounded = false)
+// after `region` regions have begun.
+void writeSegments(const RegionSegments& order, const SegmentRange& range, std::uint32_t region, TextBuffer& text,
+                   RowTexts& rowTexts)
 {
     Heading heading{};
     setHeading(heading, region);
-    auto writeSegment = [&](std::size_t j, std::size_t y, std::uint32_t first, std::uint32_t end) {
+    forEachOrderedSegment(order, range, [&](std::size_t j, std::size_t y, std::uint32_t first, std::uint32_t end) {
         if (startsRegion(order, j))
         {
             // The line end ends the previous region's line; the first has none.
@@ -149,49 +136,7 @@ PieceRest writeSegments(const RegionSegments& order, const SegmentRange& range, 
             std::memcpy(out, suffix.bytes, sizeof suffix.bytes);
             advanceText(text, out + suffixBytes);
         }
-    };
-    if (!bounded)
-    {
-        forEachOrderedSegment(order, range, writeSegment);
-        return PieceRest{SegmentRange{range.end, range.end, range.endRow, range.endRow}, region};
-    }
-    // At most an item per pixel and a heading per segment.
-    auto fits = [&](std::size_t pixels, std::size_t segments) {
-        return text.bytes.size() - text.used >= (pixels + segments + 1) * kMaxItemBytes;
-    };
-    const LabelledSegments& bits = *order.bits;
-    if (order.inScanOrder)
-    {
-        std::size_t j = range.first;
-        for (std::size_t y = range.firstRow; y < range.endRow; ++y)
-        {
-            const std::uint64_t* const rowBits = bits.foreground.data() + y * bits.wordsPerRow;
-            const std::uint64_t* const rowStarts = bits.segmentStarts.data() + y * bits.wordsPerRow;
-            std::size_t pixels = 0;
-            std::size_t segments = 0;
-            for (std::size_t w = 0; w < bits.wordsPerRow; ++w)
-            {
-                pixels += static_cast<std::size_t>(bitCount(rowBits[w]));
-                segments += static_cast<std::size_t>(bitCount(rowStarts[w]));
-            }
-            if (!fits(pixels, segments))
-                return PieceRest{SegmentRange{j, range.end, y, range.endRow}, region};
-            forEachSegmentInRows(bits, y, y + 1, j, writeSegment);
-            j += segments;
-        }
-    }
-    else
-    {
-        const RowDivider rows = makeRowDivider(bits.cols, bits.firstColumn);
-        for (std::size_t j = range.first; j < range.end; ++j)
-        {
-            const OrderedSegment segment = orderedSegment(order, rows, j);
-            if (!fits(segment.end - segment.x, 1))
-                return PieceRest{SegmentRange{j, range.end, range.firstRow, range.firstRow}, region};
-            writeSegment(j, segment.y, segment.x, segment.end);
-        }
-    }
-    return PieceRest{SegmentRange{range.end, range.end, range.endRow, range.endRow}, region};
+    });
 }
 
 // The last region's line ends the report.
@@ -235,21 +180,11 @@ std::vector<std::uint32_t> regionsBefore(const RegionSegments& order, const std:
     return regions;
 }
 
-// What one piece in the making holds: its text and its rows' texts. All are
-// made up front on the writing thread, of a fixed size, and the makers are a
-// fixed few: a maker allocates nothing, gets no heap of its own from the C
-// library, and never grows a buffer, so the process's address space does not
-// depend on how the threads happen to run. A piece that outgrows its slot
-// leaves the rest to the writer.
-struct PieceSlot
-{
-    TextBuffer text;
-    RowTexts rowTexts;
-};
-
-// Twice a piece's expected text, and room for the longest row (an item per
-// pixel and a heading per segment), in whole huge pages.
-std::size_t slotBytes(const LabelledSegments& bits)
+// A piece's text starts in room for twice its expected size and the longest
+// row (an item per pixel and a heading per segment), in whole huge pages, and
+// grows if it must. Written pieces hand their buffers to the next ones, so
+// the report's text takes a few pieces' memory, faulted in once.
+std::size_t pieceBytes(const LabelledSegments& bits)
 {
     const std::size_t row = 2 * kMaxItemBytes * static_cast<std::size_t>(std::max(bits.cols, 1));
     const std::size_t bytes = 2 * kReportPieceBytes + row;
@@ -260,12 +195,8 @@ std::size_t slotBytes(const LabelledSegments& bits)
 
 std::size_t estimatedReportBytes(const RegionSegments& order)
 {
-    std::size_t pixels = 0;
-    for (const std::uint64_t word : order.bits->foreground)
-        pixels += static_cast<std::size_t>(bitCount(word));
-    std::size_t regions = 0;
-    for (const std::uint64_t word : order.regionStarts)
-        regions += static_cast<std::size_t>(bitCount(word));
+    const std::size_t pixels = bitCount(order.bits->foreground.data(), order.bits->foreground.size());
+    const std::size_t regions = bitCount(order.regionStarts.data(), order.regionStarts.size());
     constexpr std::size_t kItemBytes = 12; // "(x,y)," with four digits each
     return pixels * kItemBytes + regions * (2 * kLineEndBytes + kHeadingBytes + 6 + 1); // six digits and a space
 }
@@ -316,104 +247,124 @@ void writeReportInPieces(const RegionSegments& order, TextBuffer& text, std::siz
     const std::vector<std::uint32_t> regions = regionsBefore(order, ranges);
     const std::size_t count = ranges.size();
     makers = static_cast<unsigned>(std::min<std::size_t>(std::max(makers, 1u), count));
-    // Maker i makes pieces i, i + makers, ... in turn, piece k into slot
-    // k % window once the piece that slot held has been written; this thread
-    // writes them in order as they are done. Piece k's promises say that it
-    // is made and that it is written.
+    // Each maker takes the next piece, at most `window` ahead of the one
+    // being written; this thread writes them in order as they are made. One
+    // mutex guards all that the threads share; the makers wait for room, and
+    // this thread for the next piece.
     const std::size_t window = 2 * std::size_t(makers);
-    std::vector<PieceSlot> slots;
-    slots.reserve(window);
-    for (std::size_t k = 0; k < window; ++k)
-        slots.push_back(PieceSlot{makeKeptText(slotBytes(*order.bits)), makeRowTexts(bitRows(*order.bits))});
-    std::vector<PieceRest> rests(count);
-    std::vector<std::promise<void>> made(count);
-    std::vector<std::promise<void>> written(count);
-    std::vector<std::future<void>> madeFutures;
-    std::vector<std::future<void>> writtenFutures;
-    for (std::size_t k = 0; k < count; ++k)
+    struct Piece
     {
-        madeFutures.push_back(made[k].get_future());
-        writtenFutures.push_back(written[k].get_future());
-    }
-    std::atomic<bool> stop{false};
-    auto makePieces = [&](unsigned maker) noexcept {
-        for (std::size_t k = maker; k < count && !stop; k += makers)
+        TextBuffer text;
+        bool made = false;
+        std::exception_ptr failure;
+    };
+    std::vector<Piece> made(count);
+    // The buffers of the pieces in the making and the makers' rows' texts are
+    // made here, up front: no more pieces are out than buffers, so a maker
+    // takes memory only for a piece that outgrows its buffer, and what a run
+    // takes does not hang on how its threads happen to run.
+    std::vector<TextBuffer> spare; // buffers free for the next pieces
+    spare.reserve(window);
+    for (std::size_t k = 0; k < window; ++k)
+        spare.push_back(makeKeptText(pieceBytes(*order.bits)));
+    std::vector<RowTexts> rowTexts;
+    for (unsigned maker = 0; maker < makers; ++maker)
+        rowTexts.push_back(makeRowTexts(bitRows(*order.bits)));
+    std::size_t taken = 0;         // pieces a maker has taken
+    std::size_t written = 0;       // pieces written out
+    bool stopped = false;          // the writing ended early
+    std::mutex lock;
+    std::condition_variable roomMade;
+    std::condition_variable pieceMade;
+
+    auto makePieces = [&](unsigned maker) {
+        std::unique_lock<std::mutex> guard(lock);
+        for (;;)
         {
-            if (k >= window)
-                writtenFutures[k - window].wait();
-            if (stop)
+            roomMade.wait(guard, [&] { return stopped || taken == count || taken < written + window; });
+            if (stopped || taken == count)
                 return;
+            const std::size_t k = taken++;
+            Piece piece;
+            piece.text = std::move(spare.back());
+            spare.pop_back();
+            guard.unlock();
             try
             {
-                PieceSlot& slot = slots[k % window];
-                slot.text.used = 0;
-                rests[k] = writeSegments(order, ranges[k], regions[k], slot.text, slot.rowTexts, true);
-                made[k].set_value();
+                piece.text.used = 0;
+                writeSegments(order, ranges[k], regions[k], piece.text, rowTexts[maker]);
             }
             catch (...)
             {
-                made[k].set_exception(std::current_exception());
-                return;
+                piece.failure = std::current_exception();
             }
+            piece.made = true;
+            guard.lock();
+            made[k] = std::move(piece);
+            pieceMade.notify_one();
         }
     };
-    // Every wait of a maker ends once the writing stops, however it stops.
-    std::size_t released = 0;
-    auto releaseMakers = [&] {
-        stop = true;
-        for (; released < count; ++released)
-            written[released].set_value();
-    };
-    RowTexts writerRows = makeRowTexts(bitRows(*order.bits));
-
-    struct Maker
-    {
-        decltype(makePieces)* make;
-        unsigned index;
-        void operator()() const noexcept
+    std::vector<std::thread> threads;
+    threads.reserve(makers);
+    // However the writing ends, the makers stop and are joined.
+    auto stopMakers = [&] {
         {
-            (*make)(index);
+            const std::lock_guard<std::mutex> guard(lock);
+            stopped = true;
         }
+        roomMade.notify_all();
+        for (std::thread& thread : threads)
+            thread.join();
     };
-    std::vector<Maker> tasks;
-    for (unsigned maker = 0; maker < makers; ++maker)
-        tasks.push_back(Maker{&makePieces, maker});
-    // Declared after all they use: each is joined as it goes.
-    std::vector<PlainThread> threads(makers);
-    for (unsigned maker = 0; maker < makers; ++maker)
-        if (!startPlainThread(threads[maker], tasks[maker]))
-        {
-            // No thread to be had for every maker: none is used, and this
-            // thread makes the whole report after what `text` holds; the
-            // makers started, released, make no more.
-            releaseMakers();
-            writeSegments(order, allSegments(order), 0, text, writerRows);
-            endReport(order, text);
-            return;
-        }
-
-    // What `text` holds comes first; the pieces follow it straight to the file.
-    flushText(text);
     try
     {
-        for (std::size_t k = 0; k < count; ++k)
+        for (unsigned maker = 0; maker < makers; ++maker)
+            threads.emplace_back(makePieces, maker);
+    }
+    catch (const std::system_error&)
+    {
+        // Fewer threads than asked for do the same work; with none, this
+        // one makes the whole report after what `text` holds.
+        if (threads.empty())
         {
-            madeFutures[k].get(); // a maker's exception comes out here
-            const TextBuffer& piece = slots[k % window].text;
-            writeOut(text, piece.bytes.data(), piece.used);
-            if (!isEmpty(rests[k].rest))
-            {
-                writeSegments(order, rests[k].rest, rests[k].region, text, writerRows);
-                flushText(text);
-            }
-            written[k].set_value();
-            released = k + 1;
+            writeReport(order, text);
+            return;
         }
     }
     catch (...)
     {
-        releaseMakers();
+        stopMakers();
         throw;
     }
+
+    // What `text` holds comes first; the pieces follow it straight to the file.
+    try
+    {
+        flushText(text);
+        for (std::size_t k = 0; k < count; ++k)
+        {
+            Piece piece;
+            {
+                std::unique_lock<std::mutex> guard(lock);
+                pieceMade.wait(guard, [&] { return made[k].made; });
+                piece = std::move(made[k]);
+            }
+            if (piece.failure)
+                std::rethrow_exception(piece.failure);
+            writeOut(text, piece.text.bytes.data(), piece.text.used);
+            {
+                const std::lock_guard<std::mutex> guard(lock);
+                written = k + 1;
+                spare.push_back(std::move(piece.text));
+            }
+            roomMade.notify_one();
+        }
+    }
+    catch (...)
+    {
+        stopMakers();
+        throw;
+    }
+    stopMakers();
     endReport(order, text);
 }

@@ -62,11 +62,7 @@ inline std::vector<std::size_t> segmentsBeforeRows(const LabelledSegments& label
     std::vector<std::size_t> before(std::max<std::size_t>(rows, 1) + 1, 0);
     for (std::size_t y = static_cast<std::size_t>(labelled.firstRow); y < rows; ++y)
     {
-        const std::uint64_t* rowStarts = labelled.segmentStarts.data() + y * wordCount;
-        std::size_t count = 0;
-        for (std::size_t w = 0; w < wordCount; ++w)
-            count += static_cast<std::size_t>(bitCount(rowStarts[w]));
-        before[y + 1] = before[y] + count;
+        before[y + 1] = before[y] + bitCount(labelled.segmentStarts.data() + y * wordCount, wordCount);
     }
     return before;
 }

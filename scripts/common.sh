@@ -152,7 +152,17 @@ run_tests() {
   local failed=0
   ctest "${options[@]}" --no-tests=error -LE window || failed=1
   if [ "$windows" = 1 ]; then
-    ctest "${options[@]}" --no-tests=error -L '^window$' --repeat until-pass:2 || failed=1
+    # CTest counts a test that passed on its second try as passed, with the
+    # first failure above: said once more at the end, by name.
+    local log="$dir/window-tests.log" retried windows_failed=0
+    ctest "${options[@]}" --no-tests=error -L '^window$' --repeat until-pass:2 >"$log" 2>&1 || windows_failed=1
+    cat "$log"
+    retried=$(sed -n -E 's/.*Test +#[0-9]+: ([^ ]+).*\*\*\*(Failed|Timeout|Exception).*/\1/p' "$log" | sort -u)
+    if [ "$windows_failed" = 1 ]; then
+      failed=1
+    elif [ -n "$retried" ]; then
+      echo "note: these window tests failed once and passed on their second try:" $retried
+    fi
     ctest "${options[@]}" --no-tests="$once" -L '^window-once$' || failed=1
   fi
   return "$failed"

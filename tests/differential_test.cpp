@@ -19,7 +19,6 @@ void checkAgainstReferences(const cv::Mat& grey)
     cv::randu(colour, 0, 256);
     const cv::Mat loaded = colour.clone();
 
-    std::srand(1);
     testing::internal::CaptureStdout();
     labelRegions(grey, colour);
     const std::string report = testing::internal::GetCapturedStdout();

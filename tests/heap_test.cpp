@@ -1,11 +1,17 @@
-// The labelling's threads take nothing from the C library's heap: glibc would
-// give each such thread a heap of its own (an arena, 64 MiB of address space),
-// and how many there were would then vary from run to run with how the
-// threads' ends overlapped, so that the same picture under the same
-// address-space limit would fail in one run and not in the next. A program of
-// its own, so that no other thread of a test process has made a heap before.
+// With the one heap the program asks glibc for (M_ARENA_MAX 1, in main), the
+// labelling's threads leave the process one heap: otherwise glibc would give
+// each thread that frees memory a heap of its own (64 MiB of address space),
+// and how many there were would vary from run to run with how the threads'
+// ends overlapped, so that the same picture under the same address-space limit
+// would fail in one run and not in the next. The report's makers and the
+// painter are started here whatever the machine's CPUs. A program of its own,
+// so that no other thread of a test process has made a heap before.
 
-#include "label_regions.hpp"
+#include "raster_pass.hpp"
+#include "region_painting.hpp"
+#include "region_report.hpp"
+#include "segment_grouping.hpp"
+#include "table_resolution.hpp"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -17,6 +23,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -38,22 +45,32 @@ int heapCount()
     return heaps;
 }
 
-TEST(Heap, LabellingThreadsMakeNoHeapOfTheirOwn)
+TEST(Heap, LabellingThreadsShareTheProcessHeap)
 {
-    // OpenCV's own threads would make heaps of their own.
+    ASSERT_EQ(mallopt(M_ARENA_MAX, 1), 1);
+    // OpenCV's own threads would start heaps before the setting could matter.
     cv::setNumThreads(1);
     ASSERT_EQ(heapCount(), 1) << "a heap besides the main one before the labelling";
-    // Noise large enough for the painting's thread and the report's makers.
     cv::Mat grey(600, 700, CV_8UC1);
     std::mt19937 generator(1);
     for (int y = 0; y < grey.rows; ++y)
         for (int x = 0; x < grey.cols; ++x)
             grey.at<uchar>(y, x) = generator() % 2 ? 255 : 0;
-    cv::Mat colour(grey.size(), CV_8UC3, cv::Scalar::all(0));
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> sink(std::fopen("/dev/null", "w"), std::fclose);
     ASSERT_TRUE(sink);
     for (int run = 0; run < 3; ++run)
-        labelRegionsTo(grey, colour, sink.get());
+    {
+        TextBuffer text = makeTextBuffer(sink.get());
+        LabelledSegments segments;
+        LabelTable table;
+        rasterPass(grey, segments, table, text);
+        resolveLabels(table);
+        const RegionSegments order = orderSegments(segments, table);
+        cv::Mat colour(grey.size(), CV_8UC3, cv::Scalar::all(0));
+        std::thread painter([&] { paintRegions(segments, table, colour); });
+        writeReportInPieces(order, text, 12, 4);
+        painter.join();
+    }
     EXPECT_EQ(heapCount(), 1);
 }
 

@@ -33,13 +33,12 @@ struct Result
     cv::Mat colour;
 };
 
-// Runs labelRegions from the generator's initial state on a colour copy of grey
-// (or on the given colour picture) and captures what it prints.
+// Runs labelRegions on a colour copy of grey (or on the given colour picture)
+// and captures what it prints.
 Result label(const cv::Mat& grey, cv::Mat colour = cv::Mat())
 {
     if (colour.empty())
         cv::cvtColor(grey, colour, cv::COLOR_GRAY2BGR);
-    std::srand(1);
     testing::internal::CaptureStdout();
     labelRegions(grey, colour);
     return {testing::internal::GetCapturedStdout(), colour};

@@ -64,7 +64,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     cv::Mat colour(rows, cols, CV_8UC3, cv::Scalar(1, 2, 3));
 
-    std::srand(1);
     const std::string report = labelToText(grey, colour);
 
     std::string expectedRows;
