@@ -21,23 +21,13 @@
 #include <vector>
 
 
+#include "descriptors.hpp"
+
 #ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
-#define dup _dup
-#define dup2 _dup2
-#define close _close
-#define open _open
-#define read _read
 #define O_WRONLY _O_WRONLY
 #define O_RDONLY _O_RDONLY
 #define fstat _fstat
 #define stat _stat
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #endif
 
 namespace {

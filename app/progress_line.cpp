@@ -11,16 +11,12 @@
 
 #ifdef _WIN32
 #include <windows.h>
-#include <io.h>
-#define close _close
-#define dup _dup
-#define isatty _isatty
-#define write _write
 #else
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <unistd.h>
 #endif
+
+#include "descriptors.hpp"
 
 namespace {
 

@@ -13,17 +13,12 @@
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
-#include <io.h>
-#include <process.h>
 #include <windows.h>
-#define close _close
-#define getpid _getpid
-#define open _open
-#define write _write
 #else
-#include <unistd.h>
 #define O_BINARY 0
 #endif
+
+#include "descriptors.hpp"
 
 namespace {
 

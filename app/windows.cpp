@@ -28,14 +28,13 @@
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
-#include <io.h>
 #include <windows.h>
-#define write _write
 #else
 #include <pthread.h>
 #include <signal.h>
-#include <unistd.h>
 #endif
+
+#include "descriptors.hpp"
 
 namespace {
 

@@ -48,13 +48,6 @@ void PrintTo(const CommandCase& c, std::ostream* os)
     *os << c.name;
 }
 
-std::string sampleReport()
-{
-    cv::Mat grey;
-    cv::cvtColor(cv::imread(kSample, cv::IMREAD_COLOR), grey, cv::COLOR_BGR2GRAY);
-    return modelReport(grey);
-}
-
 class CommandLine : public testing::TestWithParam<CommandCase>
 {
 };
@@ -98,7 +91,7 @@ TEST_P(CommandLine, OutputStatusAndMessage)
         EXPECT_EQ(out, "");
         break;
     case Output::report:
-        EXPECT_TRUE(sameText(out, sampleReport()));
+        EXPECT_TRUE(sameText(out, modelReportOfFile(kSample)));
         break;
     case Output::pattern:
         EXPECT_TRUE(std::regex_search(out, std::regex(c.stdoutPattern))) << out;

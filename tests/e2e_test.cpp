@@ -81,7 +81,7 @@ TEST_P(Windows, ShowGreyAndPaintedPicturesUntilAKeyIsPressed)
     EXPECT_EQ(captureOutput({"xdotool", "getwindowname", colourWindow}, testDisplay()), "入力2\n");
 
     // The report is complete while the windows are up, not only at the end.
-    EXPECT_EQ(readFile(launch.stdoutPath), expected.report);
+    EXPECT_TRUE(sameText(readFile(launch.stdoutPath), expected.report));
 
     // One thread of the program's own: OpenCV has started no workers (they
     // would carry its name; the window system's threads have names of theirs).
@@ -203,9 +203,7 @@ TEST_P(Ended, RunEndsWithZeroAndTheWholeReport)
     const Exit exit = waitForExit(run.pid, 30);
     EXPECT_TRUE(exit.finished) << "the program went on running";
     EXPECT_EQ(exitCode(exit), 0);
-    cv::Mat grey;
-    cv::cvtColor(cv::imread(kSample, cv::IMREAD_COLOR), grey, cv::COLOR_BGR2GRAY);
-    EXPECT_EQ(readFile(run.launch.stdoutPath), modelReport(grey));
+    EXPECT_TRUE(sameText(readFile(run.launch.stdoutPath), modelReportOfFile(kSample)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -256,9 +254,7 @@ TEST(DisplayLost, WhileTheWindowsAreUpIsAFailureOfTheWindowsOnly)
     EXPECT_NE(message.find("label-regions: the windows could not be shown: the connection to the display was lost"),
               std::string::npos)
         << message;
-    cv::Mat grey;
-    cv::cvtColor(cv::imread(kSample, cv::IMREAD_COLOR), grey, cv::COLOR_BGR2GRAY);
-    EXPECT_EQ(readFile(run.launch.stdoutPath), modelReport(grey));
+    EXPECT_TRUE(sameText(readFile(run.launch.stdoutPath), modelReportOfFile(kSample)));
 }
 
 // A JPEG cut in half decodes in part (the rest grey): that part is labelled,

@@ -180,13 +180,6 @@ Exit runOnSample(const Launch& launch)
     return runIn(dir, launch);
 }
 
-std::string sampleReport()
-{
-    cv::Mat grey;
-    cv::cvtColor(cv::imread(kSample, cv::IMREAD_COLOR), grey, cv::COLOR_BGR2GRAY);
-    return modelReport(grey);
-}
-
 // The last line of a text, without its line end.
 std::string lastLine(const std::string& text)
 {
@@ -223,7 +216,7 @@ TEST_P(NoDisplay, ReportIsCompleteAndTheStatusSaysTheWindowsFailed)
     ASSERT_TRUE(exit.finished);
     ASSERT_TRUE(WIFEXITED(exit.status)) << "ended by signal " << WTERMSIG(exit.status);
     EXPECT_EQ(WEXITSTATUS(exit.status), 2);
-    EXPECT_EQ(readFile(launch.stdoutPath), sampleReport());
+    EXPECT_TRUE(sameText(readFile(launch.stdoutPath), modelReportOfFile(kSample)));
     // The program's own line closes the run; Qt, where it is started at all,
     // says its piece first.
     const std::string line = "label-regions: the windows could not be shown: no display is set (DISPLAY; "
@@ -366,6 +359,52 @@ TEST(BrokenOutput, FullDeviceIsAFailureWithOneLineOnStandardError)
     EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
 }
 
+// A report of whole blocks leaves nothing in the C library's buffer once its
+// one write has failed: then only the stream's error flag tells of it.
+TEST(BrokenOutput, FullDeviceTakingAReportOfWholeBlocksIsAFailureToo)
+{
+    constexpr std::size_t kBlock = 4096; // the C library's buffer for /dev/full
+    // An all-foreground picture's report: its row numbers, one heading, an
+    // item "(x,y)," per scanned pixel, a line end. Fewer pixels than the
+    // report's threads start at, so that it leaves in one write.
+    auto digits = [](int n) { return static_cast<std::size_t>(std::to_string(n).size()); };
+    auto reportBytes = [&](int rows, int cols) {
+        std::size_t bytes = std::string("ラベル0 \n\n").size();
+        for (int y = 1; y < rows; ++y)
+            bytes += digits(y) + static_cast<std::size_t>(cols - 1) * (4 + digits(y));
+        for (int x = 1; x < cols; ++x)
+            bytes += static_cast<std::size_t>(rows - 1) * digits(x);
+        return bytes;
+    };
+    int rows = 0;
+    int cols = 0;
+    for (int r = 8; r <= 40 && rows == 0; ++r)
+        for (int c = 64; c * r < 60000 && rows == 0; ++c)
+            if (reportBytes(r, c) % kBlock == 0)
+            {
+                rows = r;
+                cols = c;
+            }
+    ASSERT_GT(rows, 0) << "no picture of whole blocks found";
+    const cv::Mat grey(rows, cols, CV_8UC1, cv::Scalar(255));
+    const std::string report = modelReport(grey);
+    ASSERT_EQ(report.size(), reportBytes(rows, cols));
+    ASSERT_EQ(report.size() % kBlock, 0u) << "no picture of whole blocks found";
+    const std::string dir = makeTempDir();
+    cv::Mat colour;
+    cv::cvtColor(grey, colour, cv::COLOR_GRAY2BGR);
+    ASSERT_TRUE(cv::imwrite(dir + "/img.bmp", colour));
+    Launch launch;
+    launch.stdoutPath = "/dev/full";
+    launch.stderrPath = dir + "/stderr";
+    const Exit exit = runIn(dir, launch);
+    ASSERT_TRUE(exit.finished);
+    ASSERT_TRUE(WIFEXITED(exit.status)) << "ended by signal " << WTERMSIG(exit.status);
+    EXPECT_EQ(WEXITSTATUS(exit.status), 1) << report.size() << " bytes";
+    EXPECT_EQ(readFile(launch.stderrPath),
+              "label-regions: the report could not be written to standard output\n");
+}
+
 TEST(BrokenOutput, ClosedStandardOutputIsAFailure)
 {
     const std::string dir = makeTempDir();
@@ -403,7 +442,7 @@ TEST(BrokenOutput, ReaderThatStopsEarlyEndsTheRunWithoutACore)
     close(fds[0]); // like head -c 20
     const Exit exit = waitForExit(pid, 30);
 
-    EXPECT_EQ(std::string(first, got), sampleReport().substr(0, 20));
+    EXPECT_EQ(std::string(first, got), modelReportOfFile(kSample).substr(0, 20));
     ASSERT_TRUE(exit.finished) << "the program hung on a closed pipe";
     EXPECT_FALSE(WIFEXITED(exit.status) && WEXITSTATUS(exit.status) == 0);
     if (WIFSIGNALED(exit.status))
@@ -533,7 +572,7 @@ TEST(ProgressLine, OnATerminalALongRunShowsItsStageAndClearsIt)
     const Exit exit = waitForExit(run.pid, 30);
     ASSERT_TRUE(exit.finished && WIFEXITED(exit.status));
     EXPECT_EQ(WEXITSTATUS(exit.status), 0);
-    EXPECT_TRUE(sameText(readFile(run.dir + "/stdout"), sampleReport()));
+    EXPECT_TRUE(sameText(readFile(run.dir + "/stdout"), modelReportOfFile(kSample)));
     // The last thing on the terminal blanks the line: "\r", blanks, "\r".
     const std::string all = shown + rest;
     const std::size_t last = all.rfind('\r', all.size() - 2);
@@ -618,7 +657,7 @@ TEST(ProgressLine, NeverWhereStandardErrorIsNotATerminal)
     ASSERT_TRUE(exit.finished && WIFEXITED(exit.status));
     EXPECT_EQ(WEXITSTATUS(exit.status), 0);
     EXPECT_EQ(readFile(errors), "");
-    EXPECT_TRUE(sameText(readFile(run.dir + "/stdout"), sampleReport()));
+    EXPECT_TRUE(sameText(readFile(run.dir + "/stdout"), modelReportOfFile(kSample)));
 }
 
 } // namespace

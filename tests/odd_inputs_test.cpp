@@ -53,13 +53,6 @@ void PrintTo(const OddCase& c, std::ostream* os)
     *os << c.name;
 }
 
-std::string sampleReport()
-{
-    cv::Mat grey;
-    cv::cvtColor(cv::imread(kSample, cv::IMREAD_COLOR), grey, cv::COLOR_BGR2GRAY);
-    return modelReport(grey);
-}
-
 std::string encodedSample(const char* extension)
 {
     std::vector<uchar> bytes;
@@ -166,7 +159,7 @@ TEST_P(OddInput, EndsWithTheSoundStatusLineAndOutput)
     EXPECT_EQ(errors, c.errors);
     const std::string output = readFile(dir + "/stdout");
     if (c.output == Output::report)
-        EXPECT_TRUE(sameText(output, sampleReport()));
+        EXPECT_TRUE(sameText(output, modelReportOfFile(kSample)));
     else
         EXPECT_EQ(output, "");
     EXPECT_LT(exit.peakKilobytes, kPeakLimitKilobytes);

@@ -135,7 +135,7 @@ TEST_P(WineWindows, ShowGreyAndPaintedPicturesUntilAKeyIsPressed)
     EXPECT_EQ(captureOutput({"xdotool", "getwindowname", greyWindow}, testDisplay()), "入力1\n");
     EXPECT_EQ(captureOutput({"xdotool", "getwindowname", colourWindow}, testDisplay()), "入力2\n");
 
-    EXPECT_EQ(readFile(launch.stdoutPath), windowsText(expected.report));
+    EXPECT_TRUE(sameText(readFile(launch.stdoutPath), windowsText(expected.report)));
 
     EXPECT_TRUE(eventually([&] { return apart(greyWindow, colourWindow, wineDisplay()); })) << "the windows overlap";
     EXPECT_TRUE(eventually([&] { return shows(screenshot(colourWindow, dir), expected.painted); }))
@@ -221,9 +221,7 @@ TEST_P(WineEnded, RunEndsWithZeroOnceNoWindowIsLeftOrOnAKey)
     const Exit exit = waitForExit(pid, 30);
     EXPECT_TRUE(exit.finished) << "the program went on running";
     EXPECT_EQ(exitCode(exit), 0);
-    cv::Mat grey;
-    cv::cvtColor(cv::imread(kSample, cv::IMREAD_COLOR), grey, cv::COLOR_BGR2GRAY);
-    EXPECT_TRUE(sameText(readFile(launch.stdoutPath), windowsText(modelReport(grey))));
+    EXPECT_TRUE(sameText(readFile(launch.stdoutPath), windowsText(modelReportOfFile(kSample))));
 }
 
 INSTANTIATE_TEST_SUITE_P(ByTheUser, WineEnded,
@@ -302,9 +300,7 @@ TEST(WineWithoutDisplay, GivesTheReportThenTheWindowsLine)
     const Exit exit = waitForExit(startProcess(launch), 60);
     ASSERT_TRUE(exit.finished);
     EXPECT_EQ(exitCode(exit), 2);
-    cv::Mat grey;
-    cv::cvtColor(cv::imread(kSample, cv::IMREAD_COLOR), grey, cv::COLOR_BGR2GRAY);
-    EXPECT_TRUE(sameText(readFile(launch.stdoutPath), windowsText(modelReport(grey))));
+    EXPECT_TRUE(sameText(readFile(launch.stdoutPath), windowsText(modelReportOfFile(kSample))));
     EXPECT_EQ(readFile(launch.stderrPath), "label-regions: the windows could not be shown: Windows could not make a "
                                            "window (no desktop to show it on; --no-windows runs without one); the "
                                            "report on standard output is complete\r\n");
@@ -467,15 +463,13 @@ TEST_P(WineCommandLine, OutputStatusAndMessage)
     const std::string errors = readFile(launch.stderrPath);
     ASSERT_TRUE(exit.finished);
     EXPECT_EQ(exitCode(exit), c.status) << errors;
-    cv::Mat grey;
-    cv::cvtColor(cv::imread(kSample, cv::IMREAD_COLOR), grey, cv::COLOR_BGR2GRAY);
     switch (c.output)
     {
     case WineOutput::nothing:
         EXPECT_EQ(out, "");
         break;
     case WineOutput::report:
-        EXPECT_TRUE(sameText(out, windowsText(modelReport(grey))));
+        EXPECT_TRUE(sameText(out, windowsText(modelReportOfFile(kSample))));
         break;
     case WineOutput::pattern:
         EXPECT_TRUE(std::regex_search(out, std::regex(c.stdoutPattern))) << out;

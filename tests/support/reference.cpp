@@ -172,6 +172,13 @@ std::string withNewlines(const std::string& bytes)
 #endif
 }
 
+std::string modelReportOfFile(const std::string& path)
+{
+    cv::Mat grey;
+    cv::cvtColor(cv::imread(path, cv::IMREAD_COLOR), grey, cv::COLOR_BGR2GRAY);
+    return modelReport(grey);
+}
+
 std::string modelReport(const cv::Mat& grey, std::vector<Region>* regions)
 {
     std::vector<int> parent{0};

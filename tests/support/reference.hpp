@@ -41,6 +41,9 @@ std::vector<Region> floodFillRegions(const cv::Mat& grey);
 // union-find without shortcuts): the exact bytes the program must print, and the
 // regions in report order with their pixels in report order.
 std::string modelReport(const cv::Mat& grey, std::vector<Region>* regions = nullptr);
+// The model's report of a picture file, loaded as the program loads it: in
+// colour, then grey.
+std::string modelReportOfFile(const std::string& path);
 
 // Reads "ラベルk \n(x,y),...\n" blocks back; rowNumbers gets the text before the
 // first heading. Fails the calling test on malformed text.
