@@ -483,8 +483,16 @@ struct FileDecoding
     std::string cause;
     ~FileDecoding()
     {
-        if (!temporary.empty())
-            std::remove(temporary.c_str());
+        if (temporary.empty() || std::remove(temporary.c_str()) == 0)
+            return;
+#ifdef _WIN32
+        // A reader that throws may leave its stream on the copy open (OpenCV's
+        // HDR reader does), and Windows removes no open file: the streams the
+        // decoders left are closed first. None of the program's own is open
+        // while a picture loads.
+        _fcloseall();
+        std::remove(temporary.c_str());
+#endif
     }
 };
 

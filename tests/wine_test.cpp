@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <regex>
 #include <cstdlib>
 #include <sstream>
@@ -306,6 +307,47 @@ TEST(WineWithoutDisplay, GivesTheReportThenTheWindowsLine)
                                            "report on standard output is complete\r\n");
     // The prefix's own wineserver ends with its last process.
     captureOutput({"env", "WINEPREFIX=" + prefix, "wineserver", "-w"}, std::nullopt, &status);
+}
+
+// The temporary folders of the prefix's users and of Windows, as their file
+// names.
+std::vector<std::string> temporaryFiles()
+{
+    namespace fs = std::filesystem;
+    const char* prefix = std::getenv("WINEPREFIX");
+    std::vector<std::string> files;
+    if (!prefix)
+        return files;
+    std::vector<fs::path> folders{fs::path(prefix) / "drive_c/windows/temp"};
+    std::error_code error;
+    for (const fs::directory_entry& user : fs::directory_iterator(fs::path(prefix) / "drive_c/users", error))
+        folders.push_back(user.path() / "Temp");
+    for (const fs::path& folder : folders)
+        for (const fs::directory_entry& file : fs::directory_iterator(folder, error))
+            files.push_back(file.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// A damaged picture of a format read only from a file leaves no temporary
+// copy behind, named or on standard input.
+TEST(WineTemporaryFiles, NoneLeftByADamagedPicture)
+{
+    const std::string dir = makeTempDir();
+    writeFile(dir + "/bad.hdr", std::string("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 4 +X 4\n") + "\x02\x02");
+    const std::vector<std::string> before = temporaryFiles();
+    for (const bool fromStandardInput : {false, true})
+    {
+        Launch launch = programIn(dir);
+        launch.argv.insert(launch.argv.end(), {"--no-windows", fromStandardInput ? "-" : "bad.hdr"});
+        if (fromStandardInput)
+            launch.stdinPath = dir + "/bad.hdr";
+        const Exit exit = waitForExit(startProcess(launch), 60);
+        ASSERT_TRUE(exit.finished);
+        EXPECT_EQ(exitCode(exit), 255) << readFile(launch.stderrPath);
+        EXPECT_EQ(readFile(launch.stdoutPath), "");
+    }
+    EXPECT_EQ(temporaryFiles(), before);
 }
 
 // Every format the Linux build reads, read by the .exe into the same report:
