@@ -3,6 +3,7 @@
 // environment, and what the run must show: its standard output (the report's
 // exact bytes, a text, or nothing), its status and its standard error.
 
+#include "support/command_rows.hpp"
 #include "support/process.hpp"
 #include "support/reference.hpp"
 
@@ -23,24 +24,19 @@ namespace {
 const std::string kProgram = LABEL_REGIONS_PATH;
 const std::string kSample = SAMPLE_PICTURE_PATH;
 
-enum class Output
-{
-    nothing,
-    report,  // the sample's report, byte for byte
-    pattern, // matches `stdoutPattern`
-};
-
+// A row of the shared table, or one of Linux's own, with the environment it
+// runs in.
 struct CommandCase
 {
     const char* name;
     std::vector<std::string> args;
-    std::vector<std::string> files; // in the folder: the sample under each name; "NAME/" a folder
-    const char* stdinFile;          // nullptr: /dev/null; else a file of the folder, or "" for an empty one
+    std::vector<std::string> files;
+    const char* stdinFile;
     std::vector<std::string> environment;
     Output output;
     int status;
-    const char* stderrPattern; // the whole of standard error
-    const char* stdoutPattern = "";
+    std::string stderrPattern;
+    std::string stdoutPattern = "";
 };
 
 void PrintTo(const CommandCase& c, std::ostream* os)
@@ -125,32 +121,24 @@ const std::string kOffscreen =
 const std::string kMinimal =
     windowsFailed("the Qt platform 'minimal' \\(QT_QPA_PLATFORM\\) shows no window that a key could be pressed in");
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, CommandLine,
-    testing::Values(
+// The shared rows, then Linux's own: the described program's run without a
+// display, the environment's displays and platforms, the options' other forms.
+std::vector<CommandCase> commandCases()
+{
+    std::vector<CommandCase> cases;
+    for (const CommandRow& row : sharedCommandRows())
+        cases.push_back(CommandCase{row.name, row.args, row.files, row.stdinFile, {}, row.output, row.status,
+                                    row.stderrPattern, row.stdoutPattern});
+    const std::vector<CommandCase> own{
         // The described program: img.bmp, the report, the windows (none here).
         CommandCase{"NoArgument", {}, {"img.bmp"}, nullptr, {}, Output::report, 2, kNoDisplay.c_str()},
-        CommandCase{"NoWindows", {kNoWindows}, {"img.bmp"}, nullptr, {}, Output::report, 0, kQuiet},
         CommandCase{"Help", {"--help"}, {}, nullptr, {}, Output::pattern, 0, kQuiet, kHelp},
         CommandCase{"ShortHelp", {"-h", "picture.bmp"}, {}, nullptr, {}, Output::pattern, 0, kQuiet, kHelp},
-        CommandCase{"Version", {"--version"}, {}, nullptr, {}, Output::pattern, 0, kQuiet, "^label-regions 1\\.0\\.0\\n$"},
-        CommandCase{"UnknownOption", {"--bogus"}, {"img.bmp"}, nullptr, {}, Output::nothing, 64,
-                    "label-regions: unknown option '--bogus'; see 'label-regions --help'\\n"},
-        CommandCase{"SecondPicture", {"a.bmp", "b.bmp"}, {"a.bmp", "b.bmp"}, nullptr, {}, Output::nothing, 64,
-                    "label-regions: one picture only: 'b\\.bmp' after 'a\\.bmp'; see 'label-regions --help'\\n"},
-        CommandCase{"PictureNamed", {kNoWindows, "other.bmp"}, {"other.bmp"}, nullptr, {}, Output::report, 0, kQuiet},
         CommandCase{"OptionAfterPicture", {"other.bmp", kNoWindows}, {"other.bmp"}, nullptr, {}, Output::report, 0, kQuiet},
-        CommandCase{"StandardInput", {kNoWindows, "-"}, {"input"}, "input", {}, Output::report, 0, kQuiet},
-        CommandCase{"EndOfOptions", {kNoWindows, "--", "-odd.bmp"}, {"-odd.bmp"}, nullptr, {}, Output::report, 0, kQuiet},
-        CommandCase{"Missing", {kNoWindows, "missing.png"}, {}, nullptr, {}, Output::nothing, 255,
-                    "label-regions: missing\\.png: no such file\\n"},
         CommandCase{"MissingByDefault", {}, {}, nullptr, {}, Output::nothing, 255,
                     "label-regions: img\\.bmp: no such file\\n"},
         CommandCase{"Directory", {kNoWindows, "pictures"}, {"pictures/"}, nullptr, {}, Output::nothing, 255,
                     "label-regions: pictures: a directory, not a picture\\n"},
-        CommandCase{"NotAPicture", {kNoWindows, "garbage.bmp"}, {"garbage.bmp"}, nullptr, {}, Output::nothing, 255,
-                    "label-regions: garbage\\.bmp: not a picture it can read \\(a format it does not know, or a "
-                    "damaged file\\)\\n"},
         CommandCase{"EmptyStandardInput", {kNoWindows, "-"}, {}, "", {}, Output::nothing, 255,
                     "label-regions: standard input: not a picture it can read \\(a format it does not know, or a "
                     "damaged file\\)\\n"},
@@ -171,18 +159,12 @@ INSTANTIATE_TEST_SUITE_P(
                     Output::report, 0, kQuiet},
         // The options of the foreground, the regions and the output: their
         // forms, and a bad value named with its option.
-        CommandCase{"Table", {"--format=tsv"}, {"img.bmp"}, nullptr, {}, Output::pattern, 0, kQuiet, kSampleTable},
         CommandCase{"TableAbbreviated", {"--form", "tsv", "--conn=4", "--thr", "0"}, {"img.bmp"}, nullptr, {},
                     Output::pattern, 0, kQuiet, kSampleTable},
-        CommandCase{"TableShortClustered", {"-ftsv", "-c", "4", "-t0"}, {"img.bmp"}, nullptr, {}, Output::pattern, 0,
-                    kQuiet, kSampleTable},
         CommandCase{"TableOfStandardInput", {"-f", "tsv", "-"}, {"input"}, "input", {}, Output::pattern, 0, kQuiet,
                     "\n-\t1\t40\t40\t14661\t"},
         CommandCase{"EightJoinsTheCornerSquares", {"-f", "json", "-c8"}, {"img.bmp"}, nullptr, {}, Output::pattern,
                     0, kQuiet, "^(\\{[^\n]*\\}\n){6}$"},
-        CommandCase{"ThresholdTooHigh", {"--threshold=300"}, {"img.bmp"}, nullptr, {}, Output::nothing, 64,
-                    "label-regions: invalid value '300' for '--threshold': give a grey value from 0 to 255, or "
-                    "'otsu'; see 'label-regions --help'\n"},
         CommandCase{"ConnectivitySix", {"-c6"}, {"img.bmp"}, nullptr, {}, Output::nothing, 64,
                     "label-regions: invalid value '6' for '-c': give 4 or 8; see 'label-regions --help'\n"},
         CommandCase{"NegativeMinArea", {"--min-area", "-1"}, {"img.bmp"}, nullptr, {}, Output::nothing, 64,
@@ -203,14 +185,15 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"PaintedUnknownFormat", {"--painted=p.xyz"}, {"img.bmp"}, nullptr, {}, Output::nothing, 64,
                     "label-regions: OpenCV writes no picture format with the extension of 'p\\.xyz'; see "
                     "'label-regions --help'\n"},
-        CommandCase{"SeveralPicturesWithLabels", {"-f", "tsv", "--labels=l.png", "a.bmp", "b.bmp"},
-                    {"a.bmp", "b.bmp"}, nullptr, {}, Output::nothing, 64,
-                    "label-regions: one picture only with '--labels': 'b\\.bmp' after 'a\\.bmp'; see "
-                    "'label-regions --help'\n"},
-        CommandCase{"LabelsInAMissingFolder", {kNoWindows, "--labels=none/l.png"}, {"img.bmp"}, nullptr, {},
-                    Output::report, 1, "label-regions: none/l\\.png: no such folder\n"},
         CommandCase{"PaintedOverAFolder", {kNoWindows, "--painted=p.png"}, {"img.bmp", "p.png/"}, nullptr, {},
-                    Output::report, 1, "label-regions: p\\.png: a directory\n"}),
+                    Output::report, 1, "label-regions: p\\.png: a directory\n"},
+    };
+    cases.insert(cases.end(), own.begin(), own.end());
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CommandLine, testing::ValuesIn(commandCases()),
     [](const testing::TestParamInfo<CommandCase>& param) { return std::string(param.param.name); });
 
 // A picture that cannot be read for want of permission: root reads it anyway.

@@ -194,8 +194,6 @@ INSTANTIATE_TEST_SUITE_P(
                 "label-regions: standard input: could not be read: Bad file descriptor\n", Output::nothing, true},
         OddCase{"StandardOutputClosed", "\"$P\" --no-windows >&-", 1,
                 "label-regions: the report could not be written to standard output\n", Output::nothing, true},
-        OddCase{"EmptyName", "\"$P\" --no-windows ''", 255, "label-regions: '': no such file\n", Output::nothing,
-                false},
         OddCase{"ControlBytesInTheName", "\"$P\" --no-windows $'a\\nb\\001.bmp'", 255,
                 "label-regions: 'a'$'\\n''b'$'\\001''.bmp': no such file\n", Output::nothing, false},
         OddCase{"Dicom", "{ head -c 128 /dev/zero; printf 'DICM\\2\\0\\1\\0OB\\0\\0'; cat img.bmp; } > d.dcm; "
@@ -227,8 +225,6 @@ INSTANTIATE_TEST_SUITE_P(
                 "label-regions: wide.png: 2000000 x 1 pixels: wider than the PNG decoder's limit of 1000000 "
                 "pixels\n",
                 Output::nothing, false},
-        OddCase{"UsageErrorAfterHelp", "\"$P\" --help --bogus", 64,
-                "label-regions: unknown option '--bogus'; see 'label-regions --help'\n", Output::nothing, false},
         OddCase{"UsageErrorBeforeHelp", "\"$P\" --bogus --help", 64,
                 "label-regions: unknown option '--bogus'; see 'label-regions --help'\n", Output::nothing, false}),
     [](const testing::TestParamInfo<OddCase>& param) { return std::string(param.param.name); });

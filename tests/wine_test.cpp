@@ -7,6 +7,7 @@
 // LABELLING_TEST_DISPLAY: every Wine process of a prefix shares one desktop,
 // which lives on the display of the first, so they all must use the same one.
 
+#include "support/command_rows.hpp"
 #include "support/process.hpp"
 #include "support/reference.hpp"
 #include "support/screen.hpp"
@@ -458,41 +459,17 @@ TEST(WineConsole, ShowsTheHeadingsInAWesternLocale)
         EXPECT_NE(shown.find("ラベル" + std::to_string(region)), std::string::npos) << "region " << region << ": " << shown;
 }
 
-// The command line of the .exe, row by row as on Linux: arguments, standard
-// input, the files of a fresh folder; its standard output (the report's
-// Windows bytes, a text, or nothing), status and standard error, whose lines
-// end in CR LF too.
-enum class WineOutput
-{
-    nothing,
-    report,
-    pattern,
-};
-
-struct WineCommand
-{
-    const char* name;
-    std::vector<std::string> args;
-    std::vector<std::string> files; // the sample under each name; "garbage.bmp" is not a picture
-    const char* stdinFile;          // nullptr: none
-    WineOutput output;
-    int status;
-    const char* stderrPattern;
-    const char* stdoutPattern = "";
-};
-
-void PrintTo(const WineCommand& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class WineCommandLine : public testing::TestWithParam<WineCommand>
+// The command line of the .exe by the rows that hold on Linux too, and the
+// Windows help: arguments, standard input, the files of a fresh folder; its
+// standard output (the report's Windows bytes, a text, or nothing), status and
+// standard error, whose lines end in CR LF.
+class WineCommandLine : public testing::TestWithParam<CommandRow>
 {
 };
 
 TEST_P(WineCommandLine, OutputStatusAndMessage)
 {
-    const WineCommand& c = GetParam();
+    const CommandRow& c = GetParam();
     const std::string dir = makeTempDir();
     for (const std::string& file : c.files)
         writeFile(dir + "/" + file, file == "garbage.bmp" ? std::string("BM not a picture") : readFile(kSample));
@@ -507,58 +484,33 @@ TEST_P(WineCommandLine, OutputStatusAndMessage)
     EXPECT_EQ(exitCode(exit), c.status) << errors;
     switch (c.output)
     {
-    case WineOutput::nothing:
+    case Output::nothing:
         EXPECT_EQ(out, "");
         break;
-    case WineOutput::report:
+    case Output::report:
         EXPECT_TRUE(sameText(out, windowsText(modelReportOfFile(kSample))));
         break;
-    case WineOutput::pattern:
-        EXPECT_TRUE(std::regex_search(out, std::regex(c.stdoutPattern))) << out;
+    case Output::pattern:
+        EXPECT_TRUE(std::regex_search(out, std::regex(withCrLf(c.stdoutPattern)))) << out;
         break;
     }
-    EXPECT_TRUE(std::regex_match(errors, std::regex(c.stderrPattern))) << errors;
+    EXPECT_TRUE(std::regex_match(errors, std::regex(withCrLf(c.stderrPattern)))) << errors;
 }
 
-const char* const kWineHelp = "^Usage: label-regions \\[OPTION\\]\\.\\.\\. \\[PICTURE\\]\\.\\.\\.\\r\\n[\\s\\S]*/\\?[\\s\\S]*--no-windows[\\s\\S]*\\r\\n  -1   the picture could not be loaded";
-constexpr char kGarbage[] = "label-regions: garbage\\.bmp: not a picture it can read \\(a format it does not know, or "
-                           "a damaged file\\)\\r\\n";
+std::vector<CommandRow> wineCommandRows()
+{
+    const char* const help = "^Usage: label-regions \\[OPTION\\]\\.\\.\\. \\[PICTURE\\]\\.\\.\\.\\n[\\s\\S]*/\\?[\\s\\S]*"
+                             "--no-windows[\\s\\S]*\\n  -1   the picture could not be loaded";
+    std::vector<CommandRow> rows = sharedCommandRows();
+    rows.push_back(CommandRow{"Help", {"--help"}, {}, nullptr, Output::pattern, 0, "", help});
+    rows.push_back(CommandRow{"SlashHelp", {"/?"}, {}, nullptr, Output::pattern, 0, "", help});
+    rows.push_back(CommandRow{"SlashHelpThenUnknownOption", {"/?", "--bogus"}, {}, nullptr, Output::nothing, 64,
+                              "label-regions: unknown option '--bogus'; see 'label-regions --help'\\n"});
+    return rows;
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, WineCommandLine,
-    testing::Values(
-        WineCommand{"NoWindows", {"--no-windows"}, {"img.bmp"}, nullptr, WineOutput::report, 0, ""},
-        WineCommand{"Help", {"--help"}, {}, nullptr, WineOutput::pattern, 0, "", kWineHelp},
-        WineCommand{"SlashHelp", {"/?"}, {}, nullptr, WineOutput::pattern, 0, "", kWineHelp},
-        WineCommand{"Version", {"--version"}, {}, nullptr, WineOutput::pattern, 0, "", "^label-regions 1\\.0\\.0\\r\\n$"},
-        WineCommand{"UnknownOption", {"--bogus"}, {"img.bmp"}, nullptr, WineOutput::nothing, 64,
-                    "label-regions: unknown option '--bogus'; see 'label-regions --help'\\r\\n"},
-        WineCommand{"HelpThenUnknownOption", {"/?", "--bogus"}, {}, nullptr, WineOutput::nothing, 64,
-                    "label-regions: unknown option '--bogus'; see 'label-regions --help'\\r\\n"},
-        WineCommand{"EmptyName", {"--no-windows", ""}, {}, nullptr, WineOutput::nothing, 255,
-                    "label-regions: '': no such file\\r\\n"},
-        WineCommand{"SecondPicture", {"a.bmp", "b.bmp"}, {"a.bmp", "b.bmp"}, nullptr, WineOutput::nothing, 64,
-                    "label-regions: one picture only: 'b\\.bmp' after 'a\\.bmp'; see 'label-regions --help'\\r\\n"},
-        WineCommand{"PictureNamed", {"--no-windows", "other.bmp"}, {"other.bmp"}, nullptr, WineOutput::report, 0, ""},
-        WineCommand{"StandardInput", {"--no-windows", "-"}, {"input"}, "input", WineOutput::report, 0, ""},
-        WineCommand{"EndOfOptions", {"--no-windows", "--", "-odd.bmp"}, {"-odd.bmp"}, nullptr, WineOutput::report, 0, ""},
-        WineCommand{"Missing", {"--no-windows", "missing.bmp"}, {}, nullptr, WineOutput::nothing, 255,
-                    "label-regions: missing\\.bmp: no such file\\r\\n"},
-        WineCommand{"NotAPicture", {"--no-windows", "garbage.bmp"}, {"garbage.bmp"}, nullptr, WineOutput::nothing, 255,
-                    kGarbage},
-        WineCommand{"Table", {"--form", "tsv", "-c4"}, {"img.bmp"}, nullptr, WineOutput::pattern, 0, "",
-                    "^picture\\tlabel\\tx\\ty\\tarea\\tleft\\ttop\\twidth\\theight\\tcentroid_x\\tcentroid_y\\r\\n"
-                    "img\\.bmp\\t1\\t40\\t40\\t14661\\t40\\t40\\t181\\t101\\t130\\.000\\t88\\.840\\r\\n"},
-        WineCommand{"ThresholdTooHigh", {"-t", "256"}, {"img.bmp"}, nullptr, WineOutput::nothing, 64,
-                    "label-regions: invalid value '256' for '-t': give a grey value from 0 to 255, or 'otsu'; see "
-                    "'label-regions --help'\\r\\n"},
-        WineCommand{"SeveralPicturesWithPainted", {"-fjson", "--painted=p.png", "a.bmp", "b.bmp"},
-                    {"a.bmp", "b.bmp"}, nullptr, WineOutput::nothing, 64,
-                    "label-regions: one picture only with '--painted': 'b\\.bmp' after 'a\\.bmp'; see "
-                    "'label-regions --help'\\r\\n"},
-        WineCommand{"LabelsInAMissingFolder", {"--no-windows", "--labels=none/l.png"}, {"img.bmp"}, nullptr,
-                    WineOutput::report, 1, "label-regions: none/l\\.png: no such folder\\r\\n"}),
-    [](const testing::TestParamInfo<WineCommand>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, WineCommandLine, testing::ValuesIn(wineCommandRows()),
+                         [](const testing::TestParamInfo<CommandRow>& param) { return std::string(param.param.name); });
 
 // The options under Wine, by the same table as on Linux: each run's TSV
 // against OpenCV's labelling of the foreground the options choose, in the
