@@ -109,6 +109,9 @@ TEST_P(Windows, ShowGreyAndPaintedPicturesUntilAKeyIsPressed)
     const Exit exit = waitForExit(pid, 30);
     EXPECT_TRUE(exit.finished) << "the key did not end the program";
     EXPECT_EQ(exitCode(exit), 0);
+    // Nothing from the window system that a user need not know (Qt's notice
+    // of its runtime folder, which no test environment sets).
+    EXPECT_EQ(readFile(launch.stderrPath), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, Windows,

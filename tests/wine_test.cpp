@@ -417,7 +417,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<WineFormat>& param) { return std::string(param.param.name); });
 
 // A JPEG cut in half decodes in part (the rest grey): that part is labelled,
-// and the decoder's warning is passed on, as on Linux.
+// and the decoder's warning is passed on, as on Linux; from the file and from
+// standard input alike.
 TEST(WinePartlyDecodedPicture, IsLabelledAndTheDecoderWarningIsPassedOn)
 {
     const std::string dir = makeTempDir();
@@ -427,13 +428,23 @@ TEST(WinePartlyDecodedPicture, IsLabelledAndTheDecoderWarningIsPassedOn)
     cv::Mat grey;
     cv::cvtColor(loaded, grey, cv::COLOR_BGR2GRAY);
 
-    Launch launch = programIn(dir);
-    launch.argv.push_back("--no-windows");
-    const Exit exit = waitForExit(startProcess(launch), 60);
-    ASSERT_TRUE(exit.finished);
-    EXPECT_EQ(exitCode(exit), 0);
-    EXPECT_TRUE(sameText(readFile(launch.stdoutPath), windowsText(modelReport(grey))));
-    EXPECT_EQ(readFile(launch.stderrPath).rfind("Premature end of JPEG file\r\n", 0), 0u) << readFile(launch.stderrPath);
+    for (const bool fromStandardInput : {false, true})
+    {
+        SCOPED_TRACE(fromStandardInput ? "standard input" : "the file");
+        Launch launch = programIn(dir);
+        launch.argv.push_back("--no-windows");
+        if (fromStandardInput)
+        {
+            launch.argv.push_back("-");
+            launch.stdinPath = dir + "/img.bmp";
+        }
+        const Exit exit = waitForExit(startProcess(launch), 60);
+        ASSERT_TRUE(exit.finished);
+        EXPECT_EQ(exitCode(exit), 0);
+        EXPECT_TRUE(sameText(readFile(launch.stdoutPath), windowsText(modelReport(grey))));
+        EXPECT_EQ(readFile(launch.stderrPath).rfind("Premature end of JPEG file\r\n", 0), 0u)
+            << readFile(launch.stderrPath);
+    }
 }
 
 // A console shows the report's Japanese right on a system whose code page is

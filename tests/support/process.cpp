@@ -30,7 +30,8 @@ std::vector<char*> cStrings(std::vector<std::string>& strings)
 
 // The environment of the tests with DISPLAY replaced or removed; whatever
 // else would choose a window system for Qt is left out, so that a test's
-// display alone decides.
+// display alone decides, and Qt's runtime folder too, as for root or a run
+// over SSH.
 std::vector<std::string> childEnvironment(const std::optional<std::string>& display)
 {
     std::vector<std::string> env;
@@ -38,7 +39,7 @@ std::vector<std::string> childEnvironment(const std::optional<std::string>& disp
     {
         const std::string entry(*e);
         if (entry.rfind("DISPLAY=", 0) != 0 && entry.rfind("WAYLAND_DISPLAY=", 0) != 0 &&
-            entry.rfind("QT_QPA_PLATFORM=", 0) != 0)
+            entry.rfind("QT_QPA_PLATFORM=", 0) != 0 && entry.rfind("XDG_RUNTIME_DIR=", 0) != 0)
             env.push_back(entry);
     }
     if (display)
