@@ -79,7 +79,9 @@ wine_settings_version=2
 prepare_wine() {
   enable_locales
   export WINEPREFIX="$windows_build/wine" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  export LC_ALL="${wine_locale:-ja_JP.UTF-8}"
+  # A shell that was running when locale-gen made the locale still reads the
+  # archive it had and warns; its children, Wine among them, read the new one.
+  export LC_ALL="${wine_locale:-ja_JP.UTF-8}" 2>/dev/null
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wineboot --init >/dev/null 2>&1
   fi
