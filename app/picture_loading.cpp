@@ -23,6 +23,10 @@
 
 #include "descriptors.hpp"
 
+#ifndef _WIN32
+#include <dirent.h>
+#endif
+
 #ifdef _WIN32
 #define O_WRONLY _O_WRONLY
 #define O_RDONLY _O_RDONLY
@@ -310,7 +314,10 @@ std::string readSource(Source& source)
 {
     // Of a file the decoder opens itself, only the head.
     const std::uint64_t limit = source.ownPath.empty() ? byteLimit() : kHeadBytes - 1;
-    constexpr std::size_t kChunk = std::size_t(1) << 20;
+    // A pipe's capacity: what one read of a stream brings at most, and all
+    // that a small picture on standard input needs; the buffer grows from it
+    // in the vector's own steps.
+    constexpr std::size_t kChunk = std::size_t(64) << 10;
     constexpr std::size_t kLongestRead = std::size_t(1) << 30; // what one read() takes on every system
     bool formatKnown = false;
     std::vector<uchar>& bytes = source.bytes;
@@ -438,17 +445,18 @@ std::string deeperDepth(const ByteReader& read)
     return "";
 }
 
-std::string deeperDepth(const Source& source)
+// The picture's bytes as the decoder sees them: those read, or the file.
+ByteReader sourceReader(const Source& source)
 {
     if (source.ownPath.empty())
-        return deeperDepth([&](std::uint64_t offset, std::size_t size) {
+        return [&source](std::uint64_t offset, std::size_t size) {
             const std::vector<uchar>& bytes = source.bytes;
             if (offset >= bytes.size())
                 return std::string();
             const std::size_t n = std::min<std::size_t>(size, bytes.size() - static_cast<std::size_t>(offset));
             return std::string(reinterpret_cast<const char*>(bytes.data()) + offset, n);
-        });
-    return deeperDepth([&](std::uint64_t offset, std::size_t size) {
+        };
+    return [&source](std::uint64_t offset, std::size_t size) {
         std::string bytes(size, '\0');
         std::size_t got = 0;
 #ifdef _WIN32
@@ -470,7 +478,48 @@ std::string deeperDepth(const Source& source)
         }
         bytes.resize(got);
         return bytes;
-    });
+    };
+}
+
+std::uint64_t sourceSize(const Source& source)
+{
+    struct stat status;
+    if (source.ownPath.empty() || fstat(source.descriptor, &status) != 0)
+        return source.bytes.size();
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
+// libpng takes a chunk's length from its header and clears that much memory
+// before it reads the chunk: 2 GiB for a PNG of a few hundred bytes. A chunk
+// that claims more than the file holds after it ends in a read error anyway,
+// so such a file is refused before the decoder sees it.
+bool pngChunksFit(const ByteReader& read, std::uint64_t size)
+{
+    constexpr std::uint64_t kSignature = 8;
+    constexpr std::uint64_t kHeader = 8; // length, type
+    constexpr std::uint64_t kChecksum = 4;
+    // Small chunks' headers come a block at a time, not a read each.
+    constexpr std::size_t kBlock = 4096;
+    std::string block;
+    std::uint64_t blockStart = 0;
+    for (std::uint64_t at = kSignature; at + kHeader <= size;)
+    {
+        if (at < blockStart || at + kHeader > blockStart + block.size())
+        {
+            blockStart = at;
+            block = read(at, kBlock);
+            if (block.size() < kHeader)
+                return true; // the decoder finds what is wrong
+        }
+        const std::size_t header = static_cast<std::size_t>(at - blockStart);
+        const std::uint64_t end = at + kHeader + unsignedAt(block, header, 4, true) + kChecksum;
+        if (end > size)
+            return false;
+        if (block.compare(header + 4, 4, "IEND") == 0)
+            return true;
+        at = end;
+    }
+    return true;
 }
 
 // A stream whose format is read only from a file: decoded from a temporary
@@ -554,8 +603,53 @@ std::string pngSizeCause(const std::vector<uchar>& bytes)
            " pixels";
 }
 
+// Some readers leave their file open when they fail (OpenCV's Radiance HDR
+// reader does): over many pictures in one run the descriptors would run out,
+// and every later picture would fail. What a decoding leaves open is closed
+// once it returns; the program itself opens nothing meanwhile.
+struct LeftOpenClosed
+{
+#ifdef _WIN32
+    ~LeftOpenClosed()
+    {
+        // The readers' streams: none of the program's own is open.
+        _fcloseall();
+    }
+#else
+    std::vector<int> before = openDescriptors();
+    ~LeftOpenClosed()
+    {
+        for (const int descriptor : openDescriptors())
+            if (!std::binary_search(before.begin(), before.end(), descriptor))
+                close(descriptor);
+    }
+    // The descriptors open now, in ascending order; none where /proc is not.
+    static std::vector<int> openDescriptors()
+    {
+        std::vector<int> open;
+        DIR* const folder = opendir("/proc/self/fd");
+        if (!folder)
+            return open;
+        const int listing = dirfd(folder);
+        while (const dirent* entry = readdir(folder))
+        {
+            const int descriptor = std::atoi(entry->d_name);
+            if (entry->d_name[0] != '.' && descriptor != listing)
+                open.push_back(descriptor);
+        }
+        closedir(folder);
+        std::sort(open.begin(), open.end());
+        return open;
+    }
+#endif
+};
+
 std::string decode(const Source& source, cv::Mat& picture)
 {
+    LeftOpenClosed closing;
+    if (source.bytes.size() >= 8 && std::memcmp(source.bytes.data(), "\x89PNG\r\n\x1a\n", 8) == 0 &&
+        !pngChunksFit(sourceReader(source), sourceSize(source)))
+        return "";
     if (!source.ownPath.empty())
     {
         picture = cv::imread(source.ownPath, cv::IMREAD_COLOR);
@@ -672,7 +766,7 @@ LoadedPicture loadPicture(const std::string& path)
         releaseStderr(held);
         if (!loaded.picture.empty())
         {
-            loaded.deeperThan8Bits = deeperDepth(source);
+            loaded.deeperThan8Bits = deeperDepth(sourceReader(source));
             loaded.messages.assign(held.bytes.data(), held.kept);
             if (held.dropped > 0)
                 loaded.messages += "label-regions: " + std::to_string(held.dropped) +

@@ -81,6 +81,15 @@ std::string pngHeader(std::uint32_t width, std::uint32_t height)
     return "\x89PNG\r\n\x1a\n" + bigEndian(13) + chunk + bigEndian(~crc) + std::string(64, '\0');
 }
 
+// The sample as a PNG with a text chunk after its pixels that claims 2 GiB
+// and holds a few bytes: the file ends long before the chunk would.
+std::string pngWithALongChunk()
+{
+    const std::string png = encodedSample(".png");
+    const std::size_t end = png.size() - 12; // the IEND chunk
+    return png.substr(0, end) + bigEndian(0x7fffffffu) + "tEXtComment" + png.substr(end);
+}
+
 // The folder a row runs in: the sample, and the sample in the formats that
 // the rows need.
 std::string preparedFolder()
@@ -91,6 +100,7 @@ std::string preparedFolder()
     for (const char* extension : {".hdr", ".pfm", ".ras"})
         writeFile(dir + "/sample" + extension, encodedSample(extension));
     writeFile(dir + "/wide.png", pngHeader(2000000, 1));
+    writeFile(dir + "/long-chunk.png", pngWithALongChunk());
     return dir;
 }
 
@@ -225,6 +235,19 @@ INSTANTIATE_TEST_SUITE_P(
                 "label-regions: wide.png: 2000000 x 1 pixels: wider than the PNG decoder's limit of 1000000 "
                 "pixels\n",
                 Output::nothing, false},
+        // A chunk longer than the rest of the file: refused as damaged
+        // before the decoder clears memory for all it claims.
+        OddCase{"PngChunkPastTheEnd",
+                "\"$P\" --no-windows long-chunk.png; [ $? = 255 ] && \"$P\" --no-windows - < long-chunk.png", 255,
+                UNREADABLE("long-chunk.png") UNREADABLE("standard input"), Output::nothing, false},
+        // A reader that leaves its file open when it fails, many times in one
+        // run: the pictures after them still load.
+        OddCase{"ManyDamagedPicturesInOneRun",
+                "for i in $(seq 40); do printf '#?RADIANCE\\nFORMAT=32-bit_rle_rgbe\\n\\n-Y 4 +X 4\\n\\2\\2\\0' "
+                "> d$i.hdr; done; ulimit -n 32; \"$P\" -f tsv d*.hdr img.bmp >t 2>e; [ $? = 255 ] && "
+                "[ $(grep -c 'not a picture it can read' e) = 40 ] && [ $(wc -l <e) = 40 ] && "
+                "grep -q $'^img.bmp\\t1\\t40\\t40\\t14661\\t' t",
+                0, "", Output::nothing, false},
         OddCase{"UsageErrorBeforeHelp", "\"$P\" --bogus --help", 64,
                 "label-regions: unknown option '--bogus'; see 'label-regions --help'\n", Output::nothing, false}),
     [](const testing::TestParamInfo<OddCase>& param) { return std::string(param.param.name); });
