@@ -1,51 +1,45 @@
-// Arbitrary bytes as the picture file: whatever the decoder makes of them is
-// labelled, and nothing may crash, leak or read out of bounds.
+// Arbitrary bytes as the picture, loaded as the program loads it, as a file
+// and as standard input: whatever the loading makes of them is labelled, and
+// nothing may crash, leak or read out of bounds.
 
 #include "labelling.hpp"
+#include "picture_loading.hpp"
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <vector>
+#include <string>
 
 namespace
 {
 
-// OpenCV 4.6 decodes some formats (Radiance HDR among them) from a temporary
-// file, and its Radiance decoder leaves that file open whenever decoding
-// fails. Over a fuzzing run those descriptors exhaust the process limit, and
-// then the leak check at exit cannot even list the threads. Once imdecode has
-// returned, no descriptor may still name one of its temporary files: close
-// those, and nothing else.
-void closeDecoderLeftovers()
+// Writes all the bytes, or aborts: the harness has nowhere else to put them.
+void writeAll(int descriptor, const std::uint8_t* data, std::size_t size)
 {
-    DIR* folder = opendir("/proc/self/fd");
-    if (!folder)
-        std::abort();
-    const int listing = dirfd(folder);
-    while (const dirent* entry = readdir(folder))
+    while (size > 0)
     {
-        const int descriptor = std::atoi(entry->d_name);
-        if (entry->d_name[0] == '.' || descriptor == listing)
-            continue;
-        char link[64];
-        std::snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
-        char target[4096];
-        const ssize_t length = readlink(link, target, sizeof target - 1);
-        if (length <= 0)
-            continue;
-        target[length] = '\0';
-        if (std::strstr(target, "__opencv_temp"))
-            close(descriptor);
+        const ssize_t n = write(descriptor, data, size);
+        if (n <= 0)
+            std::abort();
+        data += n;
+        size -= static_cast<std::size_t>(n);
     }
-    closedir(folder);
+}
+
+void labelLoaded(const LoadedPicture& loaded)
+{
+    if (loaded.picture.empty())
+        return;
+    cv::Mat grey;
+    cv::cvtColor(loaded.picture, grey, cv::COLOR_BGR2GRAY);
+    cv::Mat colour = loaded.picture.clone();
+    labelRegions(grey, colour);
 }
 
 } // namespace
@@ -62,20 +56,34 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const std::vector<std::uint8_t> bytes(data, data + size);
-    cv::Mat picture;
-    try
+    // A file named on the command line: decoded from the file itself.
+    const int file = memfd_create("picture", MFD_CLOEXEC);
+    if (file < 0)
+        std::abort();
+    writeAll(file, data, size);
+    labelLoaded(loadPicture("/proc/self/fd/" + std::to_string(file)));
+    close(file);
+
+    // Standard input on a pipe: read into memory, or into a temporary copy
+    // for the readers that take only a file. The pipe holds the whole input,
+    // which then needs no writer beside the reader.
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        std::abort();
+    if (size <= 65536 || fcntl(ends[1], F_SETPIPE_SZ, static_cast<int>(size)) >= static_cast<int>(size))
     {
-        picture = cv::imdecode(bytes, cv::IMREAD_COLOR);
+        writeAll(ends[1], data, size);
+        close(ends[1]);
+        const int input = dup(0);
+        if (input < 0 || dup2(ends[0], 0) != 0)
+            std::abort();
+        labelLoaded(loadPicture("-"));
+        if (dup2(input, 0) != 0)
+            std::abort();
+        close(input);
     }
-    catch (const cv::Exception&)
-    {
-    }
-    closeDecoderLeftovers();
-    if (picture.empty())
-        return 0;
-    cv::Mat colour = picture.clone();
-    cv::cvtColor(picture, picture, cv::COLOR_BGR2GRAY);
-    labelRegions(picture, colour);
+    else
+        close(ends[1]);
+    close(ends[0]);
     return 0;
 }
