@@ -310,37 +310,22 @@ TEST(WineWithoutDisplay, GivesTheReportThenTheWindowsLine)
     captureOutput({"env", "WINEPREFIX=" + prefix, "wineserver", "-w"}, std::nullopt, &status);
 }
 
-// The temporary folders of the prefix's users and of Windows, as their file
-// names.
-std::vector<std::string> temporaryFiles()
-{
-    namespace fs = std::filesystem;
-    const char* prefix = std::getenv("WINEPREFIX");
-    std::vector<std::string> files;
-    if (!prefix)
-        return files;
-    std::vector<fs::path> folders{fs::path(prefix) / "drive_c/windows/temp"};
-    std::error_code error;
-    for (const fs::directory_entry& user : fs::directory_iterator(fs::path(prefix) / "drive_c/users", error))
-        folders.push_back(user.path() / "Temp");
-    for (const fs::path& folder : folders)
-        for (const fs::directory_entry& file : fs::directory_iterator(folder, error))
-            files.push_back(file.path().string());
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
 // A damaged picture of a format read only from a file leaves no temporary
-// copy behind, named or on standard input.
+// copy behind, named or on standard input. The copies go to a folder of the
+// test's own (OpenCV's setting), which no test beside it writes to.
 TEST(WineTemporaryFiles, NoneLeftByADamagedPicture)
 {
     const std::string dir = makeTempDir();
     writeFile(dir + "/bad.hdr", std::string("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 4 +X 4\n") + "\x02\x02");
-    const std::vector<std::string> before = temporaryFiles();
+    const std::string copies = dir + "/copies";
+    ASSERT_TRUE(std::filesystem::create_directory(copies));
+    std::string windowsCopies = "Z:" + copies;
+    std::replace(windowsCopies.begin(), windowsCopies.end(), '/', '\\');
     for (const bool fromStandardInput : {false, true})
     {
         Launch launch = programIn(dir);
         launch.argv.insert(launch.argv.end(), {"--no-windows", fromStandardInput ? "-" : "bad.hdr"});
+        launch.environment = {"OPENCV_TEMP_PATH=" + windowsCopies};
         if (fromStandardInput)
             launch.stdinPath = dir + "/bad.hdr";
         const Exit exit = waitForExit(startProcess(launch), 60);
@@ -348,7 +333,18 @@ TEST(WineTemporaryFiles, NoneLeftByADamagedPicture)
         EXPECT_EQ(exitCode(exit), 255) << readFile(launch.stderrPath);
         EXPECT_EQ(readFile(launch.stdoutPath), "");
     }
-    EXPECT_EQ(temporaryFiles(), before);
+    EXPECT_TRUE(std::filesystem::is_empty(copies));
+    // The setting reaches the program: a folder that is not there is named.
+    Launch launch = programIn(dir);
+    launch.argv.insert(launch.argv.end(), {"--no-windows", "-"});
+    launch.environment = {"OPENCV_TEMP_PATH=" + windowsCopies + "\\none"};
+    launch.stdinPath = dir + "/bad.hdr";
+    const Exit exit = waitForExit(startProcess(launch), 60);
+    ASSERT_TRUE(exit.finished);
+    EXPECT_EQ(exitCode(exit), 255);
+    EXPECT_NE(readFile(launch.stderrPath).find("no temporary copy could be made in " + windowsCopies + "\\none"),
+              std::string::npos)
+        << readFile(launch.stderrPath);
 }
 
 // Every format the Linux build reads, read by the .exe into the same report:
