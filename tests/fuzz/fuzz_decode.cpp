@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -70,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0)
         std::abort();
-    if (size <= 65536 || fcntl(ends[1], F_SETPIPE_SZ, static_cast<int>(size)) >= static_cast<int>(size))
+    const int wanted = static_cast<int>(std::max<std::size_t>(size, 4096));
+    if (fcntl(ends[1], F_SETPIPE_SZ, wanted) >= wanted)
     {
         writeAll(ends[1], data, size);
         close(ends[1]);
