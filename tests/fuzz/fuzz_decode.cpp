@@ -57,14 +57,19 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    // A file named on the command line: decoded from the file itself.
-    const int file = memfd_create("picture", MFD_CLOEXEC);
-    if (file < 0)
-        std::abort();
-    writeAll(file, data, size);
-    labelLoaded(loadPicture("/proc/self/fd/" + std::to_string(file)));
-    close(file);
-
+    // One load per input, which keeps the runs many (each load starts a
+    // thread): the size's parity takes every format down both ways.
+    if (size % 2 == 0)
+    {
+        // A file named on the command line: decoded from the file itself.
+        const int file = memfd_create("picture", MFD_CLOEXEC);
+        if (file < 0)
+            std::abort();
+        writeAll(file, data, size);
+        labelLoaded(loadPicture("/proc/self/fd/" + std::to_string(file)));
+        close(file);
+        return 0;
+    }
     // Standard input on a pipe: read into memory, or into a temporary copy
     // for the readers that take only a file. The pipe holds the whole input,
     // which then needs no writer beside the reader.
