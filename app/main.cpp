@@ -83,7 +83,7 @@ constexpr int kUnloadableStatus = 255;
 // every picture has at once.
 bool anyNonZero(const cv::Mat& picture)
 {
-    const std::size_t rowBytes = picture.cols * picture.elemSize();
+    const std::size_t rowBytes = static_cast<std::size_t>(picture.cols) * picture.elemSize();
     for (int y = 0; y < picture.rows; ++y)
     {
         const uchar* const row = picture.ptr(y);
