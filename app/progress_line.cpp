@@ -177,9 +177,11 @@ void tick(ProgressLine& line)
         const std::lock_guard<std::mutex> hold(line.lock);
         for (std::size_t k = length; k < std::min(line.shownWidth, columns); ++k)
             padded[at++] = ' ';
-        (void)!write(line.terminal, padded, static_cast<unsigned>(at));
         line.shownWidth = std::max(std::min(line.shownWidth, columns), length);
+        // Before the write: a signal the moment the line shows still finds
+        // what to blank.
         signalWidth.store(line.shownWidth);
+        (void)!write(line.terminal, padded, static_cast<unsigned>(at));
     }
 }
 
