@@ -2,6 +2,7 @@
 
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -764,6 +765,10 @@ LoadedPicture loadPicture(const std::string& path)
             cause = "out of memory while loading it";
         }
         releaseStderr(held);
+        // OpenCV's PFM reader gives a grey picture ("Pf") one channel even
+        // when asked for colour: the colour picture it describes.
+        if (!loaded.picture.empty() && loaded.picture.channels() == 1)
+            cv::cvtColor(loaded.picture, loaded.picture, cv::COLOR_GRAY2BGR);
         if (!loaded.picture.empty())
         {
             loaded.deeperThan8Bits = deeperDepth(sourceReader(source));

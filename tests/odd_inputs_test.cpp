@@ -101,6 +101,9 @@ std::string preparedFolder()
         writeFile(dir + "/sample" + extension, encodedSample(extension));
     writeFile(dir + "/wide.png", pngHeader(2000000, 1));
     writeFile(dir + "/long-chunk.png", pngWithALongChunk());
+    std::vector<uchar> grey;
+    EXPECT_TRUE(cv::imencode(".pfm", cv::imread(kSample, cv::IMREAD_GRAYSCALE), grey));
+    writeFile(dir + "/grey.pfm", std::string(grey.begin(), grey.end()));
     return dir;
 }
 
@@ -247,6 +250,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "> d$i.hdr; done; ulimit -n 32; \"$P\" -f tsv d*.hdr img.bmp >t 2>e; [ $? = 255 ] && "
                 "[ $(grep -c 'not a picture it can read' e) = 40 ] && [ $(wc -l <e) = 40 ] && "
                 "grep -q $'^img.bmp\\t1\\t40\\t40\\t14661\\t' t",
+                0, "", Output::nothing, false},
+        // A grey PFM, whose reader gives one channel when asked for colour:
+        // the report of the same picture in colour.
+        OddCase{"GreyPfm",
+                "\"$P\" --no-windows grey.pfm >g 2>/dev/null && \"$P\" --no-windows sample.pfm >c 2>/dev/null && "
+                "head -c 2 grey.pfm | grep -q Pf && cmp g c",
                 0, "", Output::nothing, false},
         OddCase{"UsageErrorBeforeHelp", "\"$P\" --bogus --help", 64,
                 "label-regions: unknown option '--bogus'; see 'label-regions --help'\n", Output::nothing, false}),
