@@ -460,7 +460,8 @@ TEST(WineConsole, ShowsTheHeadingsInAWesternLocale)
     launch.environment = {"LC_ALL=en_US.UTF-8"};
     const Exit exit = waitForExit(startProcess(launch), 60);
     ASSERT_TRUE(exit.finished);
-    EXPECT_EQ(exitCode(exit), 0);
+    // script's own complaints, if any, are all that stderr gets.
+    EXPECT_EQ(exitCode(exit), 0) << readFile(launch.stderrPath);
     const std::string shown = readFile(launch.stdoutPath);
     for (int region = 0; region < 7; ++region)
         EXPECT_NE(shown.find("ラベル" + std::to_string(region)), std::string::npos) << "region " << region << ": " << shown;
