@@ -47,6 +47,20 @@ std::vector<std::string> childEnvironment(const std::optional<std::string>& disp
     return env;
 }
 
+// Moves a descriptor onto a standard one. In a test run without standard
+// input, a file opened for the child may be descriptor 0 already: it stays
+// open, and open across the exec.
+void placeOn(int from, int fd)
+{
+    if (from == fd)
+    {
+        fcntl(fd, F_SETFD, 0);
+        return;
+    }
+    dup2(from, fd);
+    close(from);
+}
+
 void redirect(const std::string& path, int fd, int flags)
 {
     if (path.empty())
@@ -57,8 +71,7 @@ void redirect(const std::string& path, int fd, int flags)
     const int opened = open(path.c_str(), flags, 0644);
     if (opened < 0)
         _exit(126);
-    dup2(opened, fd);
-    close(opened);
+    placeOn(opened, fd);
 }
 
 // The servers started for the whole test process, stopped when it ends.
@@ -99,8 +112,7 @@ pid_t startProcess(const Launch& launch)
             _exit(126);
         if (launch.stdinFd >= 0)
         {
-            dup2(launch.stdinFd, 0);
-            close(launch.stdinFd);
+            placeOn(launch.stdinFd, 0);
         }
         else
         {
@@ -108,8 +120,7 @@ pid_t startProcess(const Launch& launch)
         }
         if (launch.stdoutFd >= 0)
         {
-            dup2(launch.stdoutFd, 1);
-            close(launch.stdoutFd);
+            placeOn(launch.stdoutFd, 1);
         }
         else
         {
@@ -117,8 +128,7 @@ pid_t startProcess(const Launch& launch)
         }
         if (launch.stderrFd >= 0)
         {
-            dup2(launch.stderrFd, 2);
-            close(launch.stderrFd);
+            placeOn(launch.stderrFd, 2);
         }
         else
         {
