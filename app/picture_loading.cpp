@@ -753,6 +753,11 @@ LoadedPicture loadPicture(const std::string& path)
         try
         {
             cause = decode(source, loaded.picture);
+            // OpenCV's PFM reader gives a grey picture ("Pf") one channel
+            // even when asked for colour: the colour picture it describes,
+            // made where running out of memory is said as for the decoding.
+            if (!loaded.picture.empty() && loaded.picture.channels() == 1)
+                cv::cvtColor(loaded.picture, loaded.picture, cv::COLOR_GRAY2BGR);
         }
         catch (const cv::Exception& e)
         {
@@ -765,10 +770,6 @@ LoadedPicture loadPicture(const std::string& path)
             cause = "out of memory while loading it";
         }
         releaseStderr(held);
-        // OpenCV's PFM reader gives a grey picture ("Pf") one channel even
-        // when asked for colour: the colour picture it describes.
-        if (!loaded.picture.empty() && loaded.picture.channels() == 1)
-            cv::cvtColor(loaded.picture, loaded.picture, cv::COLOR_GRAY2BGR);
         if (!loaded.picture.empty())
         {
             loaded.deeperThan8Bits = deeperDepth(sourceReader(source));
