@@ -10,7 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "page_memory.hpp"
+#include "common/page_memory.hpp"
 
 #include <chrono>
 #include <cstddef>

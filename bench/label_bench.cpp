@@ -3,11 +3,11 @@
 
 #include "labelling.hpp"
 #include "pictures.hpp"
-#include "raster_pass.hpp"
-#include "region_report.hpp"
-#include "segment_grouping.hpp"
-#include "table_resolution.hpp"
-#include "text_buffer.hpp"
+#include "scan/raster_pass.hpp"
+#include "outputs/region_report.hpp"
+#include "scan/segment_grouping.hpp"
+#include "scan/table_resolution.hpp"
+#include "common/text_buffer.hpp"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core/utility.hpp>

@@ -12,13 +12,3 @@
 // labelRegions with its text going to `out` instead of standard output, and
 // its progress, when asked for, in `progress`.
 void labelRegionsTo(const cv::Mat& grey, cv::Mat& colour, std::FILE* out, LabellingProgress* progress = nullptr);
-
-// Sets the stage of a progress, when one is kept, and its steps.
-inline void enterStage(LabellingProgress* progress, LabellingStage stage, std::uint64_t steps = 0)
-{
-    if (!progress)
-        return;
-    progress->done.store(0, std::memory_order_relaxed);
-    progress->steps.store(steps, std::memory_order_relaxed);
-    progress->stage.store(stage, std::memory_order_release);
-}

@@ -7,11 +7,11 @@
 // painter are started here whatever the machine's CPUs. A program of its own,
 // so that no other thread of a test process has made a heap before.
 
-#include "raster_pass.hpp"
-#include "region_painting.hpp"
-#include "region_report.hpp"
-#include "segment_grouping.hpp"
-#include "table_resolution.hpp"
+#include "scan/raster_pass.hpp"
+#include "outputs/region_painting.hpp"
+#include "outputs/region_report.hpp"
+#include "scan/segment_grouping.hpp"
+#include "scan/table_resolution.hpp"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>

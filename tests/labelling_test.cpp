@@ -1,8 +1,8 @@
-#include "colour_generator.hpp"
+#include "outputs/colour_generator.hpp"
 #include "label_regions.hpp"
 #include "labelling.hpp"
-#include "raster_pass.hpp"
-#include "row_divider.hpp"
+#include "scan/raster_pass.hpp"
+#include "common/row_divider.hpp"
 #include "support/reference.hpp"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
-#include "raster_pass.hpp"
-#include "region_painting.hpp"
-#include "region_report.hpp"
-#include "segment_grouping.hpp"
+#include "scan/raster_pass.hpp"
+#include "outputs/region_painting.hpp"
+#include "outputs/region_report.hpp"
+#include "scan/segment_grouping.hpp"
 #include "support/reference.hpp"
-#include "table_resolution.hpp"
+#include "scan/table_resolution.hpp"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>

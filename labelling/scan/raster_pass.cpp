@@ -1,0 +1,345 @@
+#include "scan/raster_pass.hpp"
+
+#include "common/bits.hpp"
+#include "common/decimal_writer.hpp"
+#include "common/progress.hpp"
+#include "common/union_find.hpp"
+#include "scan/foreground.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace {
+
+// The neighbours of the pixel x being labelled, in the row above (a, u, b) and
+// in its own row (l); rows and columns outside the scanned window count as
+// background:
+//
+//     +---+---+---+
+//     | a | u | b |    a: upper-left (x - 1, y - 1)   u: upper (x, y - 1)
+//     +---+---+---+    b: upper-right (x + 1, y - 1)
+//     | l | x |
+//     +---+---+        l: left (x - 1, y)
+//
+// With 4-connectivity only l and u join x; a is read only to know that l and u
+// are already joined through it. With 8-connectivity a and b join x too: a run
+// joins every run above that overlaps it or touches it at a corner.
+//
+// A pixel gets the smallest of the roots of its neighbours; when they differ,
+// the larger roots are linked to the smallest, so every root is the smallest
+// label of its region. Only a few kinds of pixel can change the current root,
+// the events: the first pixel of a run (l background), and a pixel that meets
+// a new run above (4: l and u foreground, a background; 8: b foreground, u
+// background, and l or a foreground, so that x already belongs to a tree).
+// Every other pixel has the label of the pixel before it, so a row's labels
+// are known from its events alone: a segment starts at the first pixel of
+// every run, and wherever a join changes the label. This is the run-based
+// labelling of He, Chao and Suzuki ("A run-based two-scan labeling
+// algorithm", IEEE Trans. Image Processing 17(5), 2008), kept as bit rows.
+
+// The events of a word of 64 pixels, from the row's bits and the row above's,
+// with the bits of the words before (the pixel left of bit 0) and, at
+// 8-connectivity, the first bit of the next word above (right of bit 63); and
+// the neighbours above that the events read.
+struct WordEvents
+{
+    std::uint64_t starts;
+    std::uint64_t joins;
+    std::uint64_t upLeft;
+    std::uint64_t upRight; // at 8-connectivity only
+};
+
+template <bool kEight>
+WordEvents wordEvents(std::uint64_t p, std::uint64_t u, std::uint64_t nextU, std::uint64_t& leftCarry,
+                      std::uint64_t& upLeftCarry)
+{
+    const std::uint64_t l = (p << 1) | leftCarry;
+    const std::uint64_t a = (u << 1) | upLeftCarry;
+    leftCarry = p >> 63;
+    upLeftCarry = u >> 63;
+    if constexpr (kEight)
+    {
+        const std::uint64_t b = (u >> 1) | (nextU << 63);
+        return WordEvents{p & ~l, p & b & ~u & (l | a), a, b};
+    }
+    else
+    {
+        (void)nextU;
+        return WordEvents{p & ~l, p & l & u & ~a, a, 0};
+    }
+}
+
+// Where the lookups of one row in the row above have got to: the starts at or
+// before column `scanned` have been searched, and `start` is the last of them.
+struct UpCover
+{
+    std::size_t scanned;
+    std::size_t start;
+};
+
+// The label of the row above at column x, a foreground pixel: the label of the
+// segment above that begins last at or before x. The lookups of a row go left
+// to right, so each word of starts above is searched at most once per row.
+int labelAbove(const std::uint64_t* upStarts, const int* startLabels, UpCover& cover, std::size_t x)
+{
+    const std::size_t lowWord = cover.scanned / 64;
+    std::size_t w = x / 64;
+    std::uint64_t bits = upStarts[w] & (~std::uint64_t(0) >> (63 - x % 64)); // at or before x
+    for (;; bits = upStarts[--w])
+    {
+        if (w == lowWord)
+            bits &= ~((std::uint64_t(2) << (cover.scanned % 64)) - 1); // after scanned
+        if (bits != 0)
+        {
+            cover.start = 64 * w + static_cast<std::size_t>(highestBit(bits));
+            break;
+        }
+        if (w == lowWord)
+            break; // no start since the last lookup: still the same segment
+    }
+    cover.scanned = x;
+    return startLabels[cover.start];
+}
+
+// What labelRow reads of the row above: its foreground and segment starts,
+// its labels, and for each word the count of its labels up to that word's end.
+struct RowAbove
+{
+    const std::uint64_t* bits;
+    const std::uint64_t* starts;
+    const int* labels;
+    const std::uint32_t* wordEnds;
+};
+
+// Labels one row from its events, 64 pixels at a time: the pixels between two
+// events cost nothing. Writes the row's segment starts, a label per start from
+// `out` and, for each word, the count of the row's labels up to its end;
+// returns the end of the labels.
+//
+// Where u is foreground and a is not, u is the first pixel of a run, so a
+// segment above begins there: its label is read from startLabels, which holds
+// at each column a label of the tree of the last segment that began there
+// (its own, or its root when that was looked up). Only a run that starts
+// under the middle of a run above needs to search the starts above.
+//
+// One startLabels serves both rows. It is read only at columns where a
+// segment of the row above begins; this row overwrites such a column either
+// after reading it, at the same event, or earlier in the row with a label of
+// a segment right below it, which is in the same tree and so has the same
+// root. At 8-connectivity the run above that begins at b is read at the event
+// x, before this row writes column x + 1.
+template <bool kEight>
+int* labelRow(const std::uint64_t* rowBits, const RowAbove& above, std::uint64_t* rowStarts,
+              std::uint32_t* wordEnds, std::size_t wordCount, int* startLabels, int* out, int* table,
+              int& labelCount)
+{
+    // Counted in a local: through the reference, every store of a label could
+    // change it as far as the compiler knows.
+    int nextLabel = labelCount;
+    int* const rowFirst = out;
+    std::uint64_t leftCarry = 0;
+    std::uint64_t upLeftCarry = 0;
+    UpCover cover{0, 0};
+    int root = 0;
+    for (std::size_t w = 0; w < wordCount; wordEnds[w++] = static_cast<std::uint32_t>(out - rowFirst))
+    {
+        const std::uint64_t u = above.bits[w];
+        const std::uint64_t nextU = kEight && w + 1 < wordCount ? above.bits[w + 1] : 0;
+        const WordEvents events = wordEvents<kEight>(rowBits[w], u, nextU, leftCarry, upLeftCarry);
+        const std::uint64_t all = events.starts | events.joins;
+        const std::size_t base = 64 * w;
+        // The neighbours above through which a run's first pixel joins a run.
+        const std::uint64_t touched = kEight ? events.upLeft | u | events.upRight : u;
+        // Two kinds of word take a shorter loop of their own: where every event
+        // starts a new label (a checkerboard's rows), and where every event
+        // starts a run under a run that starts above (stripes one pixel wide).
+        // Both begin a segment at every event.
+        if (all == (events.starts & ~touched))
+        {
+            rowStarts[w] = all;
+            for (std::uint64_t rest = all; rest != 0; rest &= rest - 1)
+            {
+                // A new root: its entry stays 0.
+                root = nextLabel++;
+                *out++ = root;
+                startLabels[base + static_cast<std::size_t>(lowestBit(rest))] = root;
+            }
+            continue;
+        }
+        if (all == (events.starts & u & ~events.upLeft))
+        {
+            rowStarts[w] = all;
+            if (above.starts[w] == all)
+            {
+                // Every segment above in this word continues straight down: the
+                // labels are the roots of the labels above, in order. Where a
+                // root has changed, startLabels keeps the older label of the
+                // same tree, which serves as well.
+                const std::uint32_t first = w > 0 ? above.wordEnds[w - 1] : 0;
+                const int* const up = above.labels + first;
+                const std::uint32_t count = above.wordEnds[w] - first;
+                for (std::uint32_t k = 0; k < count; ++k)
+                    out[k] = findRoot(table, up[k]);
+                out += count;
+                root = out[-1];
+                continue;
+            }
+            for (std::uint64_t rest = all; rest != 0; rest &= rest - 1)
+            {
+                const std::size_t x = base + static_cast<std::size_t>(lowestBit(rest));
+                const int upLabel = startLabels[x];
+                root = findRoot(table, upLabel);
+                *out++ = root;
+                if (root != upLabel) // mostly it is still a root: no store
+                    startLabels[x] = root;
+            }
+            continue;
+        }
+        std::uint64_t segmentBits = 0;
+        for (std::uint64_t rest = all; rest != 0; rest &= rest - 1)
+        {
+            const int i = lowestBit(rest);
+            const std::uint64_t bit = std::uint64_t(1) << i;
+            const std::size_t x = base + static_cast<std::size_t>(i);
+            if (events.starts & bit)
+            {
+                if constexpr (kEight)
+                {
+                    // The first run above that x touches, from the left.
+                    if (events.upLeft & bit)
+                        root = findRoot(table, labelAbove(above.starts, startLabels, cover, x - 1));
+                    else if (u & bit)
+                        root = findRoot(table, startLabels[x]);
+                    else if (events.upRight & bit)
+                        root = findRoot(table, startLabels[x + 1]);
+                    else
+                        root = nextLabel++;
+                    // a and b in two runs, with u between them background.
+                    if (events.joins & bit)
+                        root = joinToRoot(table, startLabels[x + 1], root);
+                }
+                else if (!(u & bit))
+                    root = nextLabel++;
+                else if (events.upLeft & bit)
+                    root = findRoot(table, labelAbove(above.starts, startLabels, cover, x));
+                else
+                    root = findRoot(table, startLabels[x]);
+            }
+            else
+            {
+                // The run above that x meets begins at b at 8-connectivity, at u at 4.
+                const int joined = joinToRoot(table, startLabels[kEight ? x + 1 : x], root);
+                if (joined == root)
+                    continue;
+                root = joined;
+            }
+            segmentBits |= bit;
+            *out++ = root;
+            startLabels[x] = root;
+        }
+        rowStarts[w] = segmentBits;
+    }
+    labelCount = nextLabel;
+    return out;
+}
+
+} // namespace
+
+void rasterPass(const cv::Mat& grey, const LabellingOptions& options, LabelledSegments& labelled, LabelTable& table,
+                TextBuffer* text, LabellingProgress* progress)
+{
+    CV_Assert(grey.type() == CV_8UC1);
+    CV_Assert(options.connectivity == 4 || options.connectivity == 8);
+    CV_Assert(options.threshold >= 0 && options.threshold <= 255);
+    const int rows = grey.rows;
+    const int cols = grey.cols;
+    // The first labelled row and column: 1, or 0 when every pixel is or
+    // when they are not the whole picture's.
+    const int firstRow = options.allPixels || options.tileY > 0 ? 0 : 1;
+    const int firstColumn = options.allPixels || options.tileX > 0 ? 0 : 1;
+
+    // A label starts only where l and u are both background, so no two starts
+    // are neighbours: at most every other pixel of the window starts one. Checked
+    // before anything is read or written, so a refused picture leaves no
+    // partial output.
+    const std::int64_t window = std::int64_t(std::max(rows - firstRow, 0)) * std::max(cols - firstColumn, 0);
+    const std::int64_t labelBound = (window + 1) / 2;
+    // The count of labels in use, background included, must fit an int too,
+    // and a window index of a segment 32 bits.
+    if (labelBound >= std::numeric_limits<std::int32_t>::max())
+        throw std::length_error("labelRegions: a " + std::to_string(cols) + " x " + std::to_string(rows) +
+                                " picture can hold " + std::to_string(labelBound) +
+                                " regions, more than a 32-bit label counts");
+
+    // Room for every label the picture can start, all zero and mostly never
+    // touched: the table never moves, and only the entries written take memory.
+    table.entries = makeZeroedArray<int>(static_cast<std::size_t>(labelBound) + 1);
+    table.count = 1; // label 0: background
+
+    labelled = LabelledSegments{};
+    labelled.cols = cols;
+    labelled.firstRow = firstRow;
+    labelled.firstColumn = firstColumn;
+    if (grey.empty())
+        return;
+    const std::size_t wordCount = static_cast<std::size_t>((cols + 63) / 64);
+    labelled.wordsPerRow = wordCount;
+
+    // Room for a label per event, reserved but touched only as far as it is
+    // used, so the labels never move. Of three pixels in a row at most two are
+    // events: a start needs background on its left and a join foreground; at
+    // 4-connectivity a join needs u foreground and a background, at 8 b
+    // foreground and u background, so two joins never meet, and the pixel
+    // after a start and a join is neither.
+    const std::size_t windowWidth = static_cast<std::size_t>(cols - firstColumn);
+    labelled.labels.resize(static_cast<std::size_t>(rows - firstRow) * ((2 * windowWidth + 2) / 3));
+    // The foreground as bits, an eighth of the grey picture, and where segments
+    // start, in the same layout; row 0, when it is not labelled, is background
+    // and has no segments, the others are written in full.
+    const std::size_t words = static_cast<std::size_t>(rows) * wordCount;
+    labelled.foreground.resize(words);
+    labelled.segmentStarts.resize(words);
+    std::fill_n(labelled.foreground.begin(), wordCount, 0);
+    std::fill_n(labelled.segmentStarts.begin(), wordCount, 0);
+    // Above row 0, when it is labelled: background.
+    const Buffer<std::uint64_t> noRow(wordCount, 0);
+
+    const Foreground rule{options.threshold, options.invert, firstColumn == 0};
+    int* const first = labelled.labels.data();
+    int* rowLabels = first;
+    const int* upLabels = first;
+    Buffer<int> startLabels(static_cast<std::size_t>(cols));
+    Buffer<std::uint32_t> wordEnds(wordCount, 0);
+    Buffer<std::uint32_t> upWordEnds(wordCount, 0); // the row above the first has no labels
+    const auto labelOneRow = options.connectivity == 8 ? labelRow<true> : labelRow<false>;
+    enterStage(progress, LabellingStage::scanning, static_cast<std::uint64_t>(rows - firstRow));
+    for (int y = firstRow; y < rows; ++y)
+    {
+        if (progress)
+            progress->done.store(static_cast<std::uint64_t>(y - firstRow), std::memory_order_relaxed);
+        if (text)
+            advanceText(*text, writeDecimal(textCursor(*text), static_cast<std::uint32_t>(y)));
+        const std::size_t row = static_cast<std::size_t>(y) * wordCount;
+        std::uint64_t* rowBits = labelled.foreground.data() + row;
+        foregroundBits(grey.ptr(y), cols, rowBits, rule);
+        std::uint64_t* rowStarts = labelled.segmentStarts.data() + row;
+        const RowAbove above = y == 0 ? RowAbove{noRow.data(), noRow.data(), upLabels, upWordEnds.data()}
+                                      : RowAbove{rowBits - wordCount, rowStarts - wordCount, upLabels,
+                                                 upWordEnds.data()};
+        upLabels = rowLabels;
+        rowLabels = labelOneRow(rowBits, above, rowStarts, wordEnds.data(), wordCount, startLabels.data(), rowLabels,
+                                table.entries.get(), table.count);
+        std::swap(wordEnds, upWordEnds);
+    }
+    labelled.labels.resize(static_cast<std::size_t>(rowLabels - first));
+}
+
+void rasterPass(const cv::Mat& grey, LabelledSegments& labelled, LabelTable& table, TextBuffer& text,
+                LabellingProgress* progress)
+{
+    rasterPass(grey, LabellingOptions{}, labelled, table, &text, progress);
+}
