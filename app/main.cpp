@@ -141,64 +141,6 @@ bool saveLabels(const std::string& path, const cv::Mat& labels, std::size_t regi
     return saveResult(path, narrow);
 }
 
-// The merge's numbers of a tile's regions, by their first pixels in the whole
-// picture; the lines of other tiles are passed over. "" or what is wrong.
-std::string readMapping(const std::string& path, const cv::Rect& tile,
-                        std::unordered_map<std::uint64_t, int>& numbers)
-{
-    std::FILE* const file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return std::strerror(errno);
-    char line[96];
-    bool headed = false;
-    std::string problem;
-    while (problem.empty() && std::fgets(line, sizeof line, file))
-    {
-        if (!headed)
-        {
-            headed = true;
-            if (std::strcmp(line, "label-regions mapping 1\n") != 0)
-                problem = "not a mapping that label-regions --merge --mapping wrote";
-            continue;
-        }
-        unsigned long x = 0, y = 0, number = 0;
-        if (std::sscanf(line, "%lu %lu %lu", &x, &y, &number) != 3)
-            problem = "damaged: a line is not \"x y number\"";
-        else if (tile.contains(cv::Point(static_cast<int>(x), static_cast<int>(y))))
-            numbers[std::uint64_t(x) << 32 | y] = static_cast<int>(number);
-    }
-    std::fclose(file);
-    if (problem.empty() && !headed)
-        problem = "empty";
-    return problem;
-}
-
-// The tile's label image in the whole picture's numbers: each region's
-// number, found by its first pixel. "" or what is wrong.
-std::string mapLabels(cv::Mat& labels, const cv::Point& origin, const std::unordered_map<std::uint64_t, int>& numbers)
-{
-    std::vector<int> mapped(1, 0);
-    for (int y = 0; y < labels.rows; ++y)
-    {
-        int* const row = labels.ptr<int>(y);
-        for (int x = 0; x < labels.cols; ++x)
-        {
-            const int label = row[x];
-            if (label == static_cast<int>(mapped.size())) // regions come in order of their first pixels
-            {
-                const std::uint64_t key = std::uint64_t(x + origin.x) << 32 | static_cast<std::uint64_t>(y + origin.y);
-                const auto found = numbers.find(key);
-                if (found == numbers.end())
-                    return "the mapping has no region at " + std::to_string(x + origin.x) + "," +
-                           std::to_string(y + origin.y) + ": the merge of other parts?";
-                mapped.push_back(found->second);
-            }
-            row[x] = mapped[static_cast<std::size_t>(label)];
-        }
-    }
-    return "";
-}
-
 struct PictureRun
 {
     int status = kDone;
@@ -240,10 +182,10 @@ PictureRun runPicture(const CommandLine& line, const std::string& path)
         run.status = kReportIncomplete;
         return run;
     }
-    std::unordered_map<std::uint64_t, int> mapping;
+    TileNumbers mapping;
     if (!line.mappingFile.empty())
     {
-        const std::string why = readMapping(
+        const std::string why = readTileMapping(
             line.mappingFile, cv::Rect(line.labelling.tileX, line.labelling.tileY, picture.cols, picture.rows), mapping);
         if (!why.empty())
         {
@@ -310,7 +252,7 @@ PictureRun runPicture(const CommandLine& line, const std::string& path)
     run.painted = picture;
     if (!line.mappingFile.empty())
     {
-        const std::string why = mapLabels(labels, cv::Point(line.labelling.tileX, line.labelling.tileY), mapping);
+        const std::string why = applyTileMapping(labels, cv::Point(line.labelling.tileX, line.labelling.tileY), mapping);
         if (!why.empty())
         {
             reportFailure(shownName(line.mappingFile) + ": " + why);

@@ -2,18 +2,19 @@
 
 #include "common/bits.hpp"
 #include "common/progress.hpp"
-#include "outputs/label_image.hpp"
+#include "common/text_buffer.hpp"
 #include "label_regions.hpp"
-#include "scan/raster_pass.hpp"
-#include "regions/region_filters.hpp"
-#include "regions/region_measures.hpp"
+#include "outputs/label_image.hpp"
 #include "outputs/region_painting.hpp"
-#include "tiles/parts_form.hpp"
 #include "outputs/region_report.hpp"
 #include "outputs/region_table.hpp"
+#include "regions/region_filters.hpp"
+#include "regions/region_measures.hpp"
+#include "regions/region_numbers.hpp"
+#include "scan/raster_pass.hpp"
 #include "scan/segment_grouping.hpp"
 #include "scan/table_resolution.hpp"
-#include "common/text_buffer.hpp"
+#include "tiles/tile_parts.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -70,6 +71,157 @@ unsigned reportMakers(std::size_t pixels, unsigned cpus)
     return std::min(kMaxReportMakers, cpus - 2);
 }
 
+// The regions as the outputs take them: grouped in report order, or for a
+// table of few regions measured in scan order instead.
+struct Grouping
+{
+    RegionSegments order;
+    bool grouped = true;
+    ZeroedArray<RegionMeasures> scanMeasures; // when not grouped: region k at k - 1
+    std::size_t regions = 0;
+    bool anyDropped = false; // the filters left some out
+};
+
+// A table of few regions is summed in one pass in scan order into an array
+// by region, which takes less fresh memory than the grouping; a table of
+// many (noise, a checkerboard) walks the grouped segments.
+bool measuredInScanOrder(const LabelledSegments& segments, LabelTable& table, Grouping& grouping)
+{
+    grouping.regions = numberRoots(table);
+    const std::size_t groupingBytes = 2 * sizeof(std::uint32_t) * static_cast<std::size_t>(table.count) +
+                                      sizeof(std::uint32_t) * segments.labels.size();
+    if (grouping.regions * sizeof(RegionMeasures) >= groupingBytes)
+        return false;
+    grouping.scanMeasures = measureInScanOrder(segments, table, grouping.regions);
+    grouping.grouped = false;
+    return true;
+}
+
+// The regions in report order, those the filters leave out dropped: they
+// lose their place in the order, so that every output numbers the others
+// without gaps.
+Grouping groupRegions(const LabelledSegments& segments, LabelTable& table, const LabellingOptions& options,
+                      const LabellingOutputs& outputs, int rows)
+{
+    Grouping grouping;
+    const bool filters = filtersRegions(options);
+    if (outputs.table && !filters && measuredInScanOrder(segments, table, grouping))
+        return grouping;
+    grouping.order = orderSegments(segments, table);
+    grouping.anyDropped = filters && dropRegions(grouping.order, table, options, rows);
+    if (grouping.anyDropped)
+        grouping.order = orderSegments(segments, table);
+    grouping.regions = bitCount(grouping.order.regionStarts.data(), grouping.order.regionStarts.size());
+    return grouping;
+}
+
+// The outputs that know the regions by number, kept in the roots' entries,
+// before the painting keeps its colours there (a table's roots may be
+// numbered already: numberRoots leaves those).
+void writeNumbered(const LabelledSegments& segments, LabelTable& table, const Grouping& grouping, int rows,
+                   const LabellingOptions& options, const LabellingOutputs& outputs)
+{
+    if (!outputs.labels && !outputs.parts)
+        return;
+    numberRoots(table);
+    if (outputs.labels)
+        *outputs.labels = makeLabelImage(segments, table, rows);
+    if (!outputs.parts)
+        return;
+#ifdef _WIN32
+    const BinaryWrites binaryParts(outputs.parts);
+#endif
+    std::vector<RegionMeasures> measures;
+    measures.reserve(grouping.regions);
+    forEachRegionMeasures(grouping.order, [&](const RegionMeasures& region) { measures.push_back(region); });
+    const Parts parts =
+        tileParts(segments, table, std::move(measures), rows, options, outputs.wholeWidth, outputs.wholeHeight);
+    if (!writeParts(outputs.parts, parts))
+        throw std::runtime_error("the parts could not be written");
+}
+
+// The report or the table, whichever is asked for.
+void writeReportOrTable(const Grouping& grouping, const LabellingOutputs& outputs, std::size_t pixels, unsigned cpus,
+               TextBuffer& text)
+{
+    if (outputs.report)
+    {
+        const unsigned makers = reportMakers(pixels, cpus);
+        if (makers > 0)
+            writeReportInPieces(grouping.order, text, makers);
+        else
+            writeReport(grouping.order, text);
+    }
+    else if (outputs.table && grouping.grouped)
+    {
+        writeRegionTable(grouping.order, text, outputs.tableFormat, outputs.tablePicture);
+    }
+    else if (outputs.table)
+    {
+        writeRegionTable(
+            grouping.regions, [&](std::size_t k) { return grouping.scanMeasures[k]; }, text, outputs.tableFormat,
+            outputs.tablePicture);
+    }
+    flushText(text);
+}
+
+// The text, and the painting when asked for. The painting reads the segments
+// and writes the picture and the roots' entries of the table; the text reads
+// only the grouped segments and their bit rows. Neither waits for the other,
+// so on a large picture the painting runs on a thread of its own; without a
+// thread to be had, it follows the text here.
+void writeAndPaint(const LabelledSegments& segments, LabelTable& table, const Grouping& grouping,
+                   const LabellingOutputs& outputs, std::size_t pixels, TextBuffer& text)
+{
+    const unsigned cpus = usableCpus();
+    std::optional<Painting> painting;
+    if (outputs.colour)
+    {
+        painting.emplace(preparePainting(segments, table, *outputs.colour));
+        painting->anyDropped = grouping.anyDropped;
+    }
+    std::exception_ptr paintingFailure;
+    auto paintAndSay = [&]() noexcept {
+        try
+        {
+            if (painting)
+                paint(*painting);
+        }
+        catch (...)
+        {
+            paintingFailure = std::current_exception();
+        }
+    };
+    std::thread painter;
+    if (painting && text.file && pixels >= kSplitPixels && cpus > 1)
+    {
+        try
+        {
+            painter = std::thread(paintAndSay);
+        }
+        catch (const std::system_error&)
+        {
+        }
+    }
+    // Joined however the text ends.
+    struct Joined
+    {
+        std::thread& thread;
+        ~Joined()
+        {
+            if (thread.joinable())
+                thread.join();
+        }
+    } joined{painter};
+    writeReportOrTable(grouping, outputs, pixels, cpus, text);
+    if (painter.joinable())
+        painter.join();
+    else
+        paintAndSay();
+    if (paintingFailure)
+        std::rethrow_exception(paintingFailure);
+}
+
 } // namespace
 
 void labelRegions(const cv::Mat& grey, cv::Mat& colour)
@@ -98,7 +250,6 @@ std::size_t labelRegions(const cv::Mat& grey, const LabellingOptions& options, c
     CV_Assert(int(outputs.report != nullptr) + int(outputs.table != nullptr) + int(outputs.parts != nullptr) <= 1);
     LabellingProgress* const progress = outputs.progress;
     std::FILE* const out = outputs.report ? outputs.report : outputs.table;
-
 #ifdef _WIN32
     std::optional<BinaryWrites> binary;
     if (out)
@@ -108,141 +259,26 @@ std::size_t labelRegions(const cv::Mat& grey, const LabellingOptions& options, c
     // reports. A table's rows go in whole, a few of them at least.
     constexpr std::size_t kTableChunk = std::size_t(64) << 10;
     TextBuffer text = makeTextBuffer(out, outputs.table ? std::max(8 * grey.total(), kTableChunk) : 8 * grey.total());
+
     LabelledSegments segments;
     LabelTable table;
     rasterPass(grey, options, segments, table, outputs.report ? &text : nullptr, progress);
     enterStage(progress, LabellingStage::grouping);
     resolveLabels(table);
-    // A table of few regions is summed in one pass in scan order into an
-    // array by region, which takes less fresh memory than the grouping; a
-    // table of many (noise, a checkerboard) walks the grouped segments.
-    std::size_t regions = 0;
-    ZeroedArray<RegionMeasures> scanMeasures;
-    bool grouped = true;
-    if (outputs.table && !filtersRegions(options))
-    {
-        regions = numberRoots(table);
-        const std::size_t groupingBytes =
-            2 * sizeof(std::uint32_t) * static_cast<std::size_t>(table.count) + sizeof(std::uint32_t) * segments.labels.size();
-        if (regions * sizeof(RegionMeasures) < groupingBytes)
-        {
-            scanMeasures = measureInScanOrder(segments, table, regions);
-            grouped = false;
-        }
-    }
-    RegionSegments order;
-    bool anyDropped = false;
-    if (grouped)
-    {
-        order = orderSegments(segments, table);
-        // The regions left out lose their place in the order, so that every
-        // output numbers the others without gaps.
-        anyDropped = filtersRegions(options) && dropRegions(order, table, options, grey.rows);
-        if (anyDropped)
-            order = orderSegments(segments, table);
-        regions = bitCount(order.regionStarts.data(), order.regionStarts.size());
-    }
-    // The label image and the parts know the regions by number, kept in the
-    // roots' entries, before the painting keeps its colours there (a table's
-    // roots may be numbered already: numberRoots leaves those).
-    if (outputs.labels || outputs.parts)
-        numberRoots(table);
-    if (outputs.labels)
-        *outputs.labels = makeLabelImage(segments, table, grey.rows);
-    if (outputs.parts)
-    {
-#ifdef _WIN32
-        const BinaryWrites binaryParts(outputs.parts);
-#endif
-        std::vector<RegionMeasures> measures;
-        measures.reserve(regions);
-        forEachRegionMeasures(order, [&](const RegionMeasures& region) { measures.push_back(region); });
-        const Parts parts = tileParts(segments, table, measures.data(), regions, grey.rows, options,
-                                      outputs.wholeWidth, outputs.wholeHeight);
-        if (!writeParts(outputs.parts, parts))
-            throw std::runtime_error("the parts could not be written");
-    }
+    const Grouping grouping = groupRegions(segments, table, options, outputs, grey.rows);
+    writeNumbered(segments, table, grouping, grey.rows, options, outputs);
     if (progress)
     {
         constexpr std::size_t kRowBytes = 64; // a table's row, about
         enterStage(progress, LabellingStage::reporting,
-                   outputs.report ? estimatedReportBytes(order) : outputs.table ? kRowBytes * regions : 0);
+                   outputs.report  ? estimatedReportBytes(grouping.order)
+                   : outputs.table ? kRowBytes * grouping.regions
+                                   : 0);
         text.written = &progress->done;
     }
-
-    // The painting reads the segments and writes the picture and the roots'
-    // entries of the table; the report reads only the grouped segments and
-    // their bit rows and writes only the text. Neither waits for the other,
-    // so on a large picture the painting runs on a thread of its own.
-    const unsigned cpus = usableCpus();
-    const bool split = out && grey.total() >= kSplitPixels && cpus > 1;
-    std::optional<Painting> painting;
-    if (outputs.colour)
-    {
-        painting.emplace(preparePainting(segments, table, *outputs.colour));
-        painting->anyDropped = anyDropped;
-    }
-    std::exception_ptr paintingFailure;
-    auto paintAndSay = [&]() noexcept {
-        try
-        {
-            if (painting)
-                paint(*painting);
-        }
-        catch (...)
-        {
-            paintingFailure = std::current_exception();
-        }
-    };
-    std::thread painter;
-    // Without a thread to be had, the painting follows the report here.
-    if (split && painting)
-    {
-        try
-        {
-            painter = std::thread(paintAndSay);
-        }
-        catch (const std::system_error&)
-        {
-        }
-    }
-    // Joined however the report ends.
-    struct Joined
-    {
-        std::thread& thread;
-        ~Joined()
-        {
-            if (thread.joinable())
-                thread.join();
-        }
-    } joined{painter};
-
-    if (outputs.report)
-    {
-        const unsigned makers = reportMakers(grey.total(), cpus);
-        if (makers > 0)
-            writeReportInPieces(order, text, makers);
-        else
-            writeReport(order, text);
-    }
-    else if (outputs.table)
-    {
-        if (grouped)
-            writeRegionTable(order, text, outputs.tableFormat, outputs.tablePicture);
-        else
-            writeRegionTable(
-                regions, [&](std::size_t k) { return scanMeasures[k]; }, text, outputs.tableFormat,
-                outputs.tablePicture);
-    }
-    flushText(text);
-    if (painter.joinable())
-        painter.join();
-    else
-        paintAndSay();
-    if (paintingFailure)
-        std::rethrow_exception(paintingFailure);
+    writeAndPaint(segments, table, grouping, outputs, grey.total(), text);
     enterStage(progress, LabellingStage::done);
-    return regions;
+    return grouping.regions;
 }
 
 void writeTableHeader(std::FILE* file, TableFormat format)

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // Labels the 4-connected foreground regions (grey value not 0) of `grey`, which
@@ -118,6 +119,19 @@ struct MergeOptions
 // the part and says what is wrong, and then writes nothing.
 std::string mergeParts(const std::vector<std::string>& paths, const MergeOptions& options, std::FILE* out,
                        std::FILE* mapping = nullptr);
+
+// The merge's numbers of a tile's regions (--mapping), by their first pixels
+// in the whole picture: key x << 32 | y.
+using TileNumbers = std::unordered_map<std::uint64_t, int>;
+
+// Reads from the mapping at `path` the numbers of the regions whose first
+// pixels lie in `tile`, the lines of other tiles passed over; "" or what is
+// wrong with it.
+std::string readTileMapping(const std::string& path, const cv::Rect& tile, TileNumbers& numbers);
+
+// Numbers a tile's label image, whose top left pixel is `origin` of the whole
+// picture, with the whole picture's numbers; "" or what is wrong.
+std::string applyTileMapping(cv::Mat& labels, const cv::Point& origin, const TileNumbers& numbers);
 
 // Writes text in the report's encoding (UTF-8, or on Windows Shift-JIS) to
 // `file` the way the report is written: on Windows a console gets it through

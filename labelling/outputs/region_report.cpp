@@ -184,9 +184,9 @@ std::vector<std::uint32_t> regionsBefore(const RegionSegments& order, const std:
 // row (an item per pixel and a heading per segment), in whole huge pages, and
 // grows if it must. Written pieces hand their buffers to the next ones, so
 // the report's text takes a few pieces' memory, faulted in once.
-std::size_t pieceBytes(const LabelledSegments& bits)
+std::size_t pieceBytes(const LabelledSegments& labelled)
 {
-    const std::size_t row = 2 * kMaxItemBytes * static_cast<std::size_t>(std::max(bits.cols, 1));
+    const std::size_t row = 2 * kMaxItemBytes * static_cast<std::size_t>(std::max(labelled.cols, 1));
     const std::size_t bytes = 2 * kReportPieceBytes + row;
     return (bytes + kHugePage - 1) / kHugePage * kHugePage - kMaxItemBytes;
 }
@@ -195,7 +195,7 @@ std::size_t pieceBytes(const LabelledSegments& bits)
 
 std::size_t estimatedReportBytes(const RegionSegments& order)
 {
-    const std::size_t pixels = bitCount(order.bits->foreground.data(), order.bits->foreground.size());
+    const std::size_t pixels = bitCount(order.segments->foreground.data(), order.segments->foreground.size());
     const std::size_t regions = bitCount(order.regionStarts.data(), order.regionStarts.size());
     constexpr std::size_t kItemBytes = 12; // "(x,y)," with four digits each
     return pixels * kItemBytes + regions * (2 * kLineEndBytes + kHeadingBytes + 6 + 1); // six digits and a space
@@ -203,7 +203,7 @@ std::size_t estimatedReportBytes(const RegionSegments& order)
 
 void writeReport(const RegionSegments& order, TextBuffer& text)
 {
-    RowTexts rowTexts = makeRowTexts(bitRows(*order.bits));
+    RowTexts rowTexts = makeRowTexts(bitRows(*order.segments));
     writeSegments(order, allSegments(order), 0, text, rowTexts);
     endReport(order, text);
 }
@@ -221,9 +221,9 @@ std::vector<SegmentRange> splitReport(const RegionSegments& order, std::size_t p
     }
     // In scan order a piece is whole rows: as many as hold about its share of
     // the segments.
-    const std::vector<std::size_t> before = segmentsBeforeRows(*order.bits);
-    const std::size_t first = static_cast<std::size_t>(order.bits->firstRow);
-    const std::size_t rows = std::max<std::size_t>(bitRows(*order.bits), first);
+    const std::vector<std::size_t> before = segmentsBeforeRows(*order.segments);
+    const std::size_t first = static_cast<std::size_t>(order.segments->firstRow);
+    const std::size_t rows = std::max<std::size_t>(bitRows(*order.segments), first);
     std::size_t y = first;
     for (std::size_t k = 0; k < pieces; ++k)
     {
@@ -266,10 +266,10 @@ void writeReportInPieces(const RegionSegments& order, TextBuffer& text, std::siz
     std::vector<TextBuffer> spare; // buffers free for the next pieces
     spare.reserve(window);
     for (std::size_t k = 0; k < window; ++k)
-        spare.push_back(makeKeptText(pieceBytes(*order.bits)));
+        spare.push_back(makeKeptText(pieceBytes(*order.segments)));
     std::vector<RowTexts> rowTexts;
     for (unsigned maker = 0; maker < makers; ++maker)
-        rowTexts.push_back(makeRowTexts(bitRows(*order.bits)));
+        rowTexts.push_back(makeRowTexts(bitRows(*order.segments)));
     std::size_t taken = 0;         // pieces a maker has taken
     std::size_t written = 0;       // pieces written out
     bool stopped = false;          // the writing ended early

@@ -1,7 +1,5 @@
 #include "regions/region_filters.hpp"
 
-#include "regions/region_measures.hpp"
-
 #include <vector>
 
 bool filtersRegions(const LabellingOptions& options)
@@ -11,17 +9,14 @@ bool filtersRegions(const LabellingOptions& options)
 
 bool dropRegions(const RegionSegments& order, LabelTable& table, const LabellingOptions& options, int rows)
 {
-    const LabelledSegments& labelled = *order.bits;
-    const std::uint32_t firstRow = static_cast<std::uint32_t>(labelled.firstRow);
-    const std::uint32_t firstColumn = static_cast<std::uint32_t>(labelled.firstColumn);
-    const std::uint32_t lastColumn = static_cast<std::uint32_t>(labelled.cols - 1);
-    const std::uint32_t lastRow = static_cast<std::uint32_t>(rows - 1);
+    const LabelledSegments& labelled = *order.segments;
+    const RegionFilter filter{options.minArea, options.excludeBorder, static_cast<std::uint32_t>(labelled.firstColumn),
+                              static_cast<std::uint32_t>(labelled.firstRow),
+                              static_cast<std::uint32_t>(labelled.cols - 1), static_cast<std::uint32_t>(rows - 1)};
     std::vector<bool> kept;
     bool anyDropped = false;
     forEachRegionMeasures(order, [&](const RegionMeasures& region) {
-        const bool touchesBorder = region.left == firstColumn || region.y == firstRow || region.right == lastColumn ||
-                                   region.bottom == lastRow;
-        const bool keep = region.area >= options.minArea && !(options.excludeBorder && touchesBorder);
+        const bool keep = keptByFilter(region, filter);
         kept.push_back(keep);
         anyDropped |= !keep;
     });

@@ -4,9 +4,10 @@
 // segments: no second look at the pixels. Walked grouped by region they need
 // no array of regions; a picture of few regions may be summed in scan order.
 
+#include "common/page_memory.hpp"
+#include "regions/region_numbers.hpp"
 #include "scan/label_table.hpp"
 #include "scan/labelled_segments.hpp"
-#include "common/page_memory.hpp"
 #include "scan/segment_grouping.hpp"
 
 #include <cstddef>
@@ -40,6 +41,35 @@ inline void addSegment(RegionMeasures& region, std::uint32_t y, std::uint32_t x,
     region.sumY += std::uint64_t(y) * length;
 }
 
+// The region moved by (dx, dy): a tile's into the whole picture's coordinates.
+inline void moveRegion(RegionMeasures& region, std::uint32_t dx, std::uint32_t dy)
+{
+    region.x += dx;
+    region.y += dy;
+    region.left += dx;
+    region.right += dx;
+    region.bottom += dy;
+    region.sumX += region.area * dx;
+    region.sumY += region.area * dy;
+}
+
+// Adds `from` to `into`, two parts of one region: the sums add up, the box is
+// their union and the first pixel the smaller in raster order.
+inline void addRegion(RegionMeasures& into, const RegionMeasures& from)
+{
+    if (from.y < into.y || (from.y == into.y && from.x < into.x))
+    {
+        into.x = from.x;
+        into.y = from.y;
+    }
+    into.left = into.left < from.left ? into.left : from.left;
+    into.right = into.right > from.right ? into.right : from.right;
+    into.bottom = into.bottom > from.bottom ? into.bottom : from.bottom;
+    into.area += from.area;
+    into.sumX += from.sumX;
+    into.sumY += from.sumY;
+}
+
 // Calls done(measures) for each region of `order`, in its order. A region's
 // first segment in report order is its root's first in scan order, which
 // holds the region's first pixel: the root was made there.
@@ -61,17 +91,6 @@ void forEachRegionMeasures(const RegionSegments& order, Done done)
     });
     if (open)
         done(static_cast<const RegionMeasures&>(region));
-}
-
-// Numbers the regions that are kept 1, 2, ... in ascending order of roots,
-// which is raster order of their first pixels and the grouping's order, into
-// the roots' entries (-k for region k); returns how many there are.
-std::size_t numberRoots(LabelTable& table);
-
-// The number of a numbered label's region.
-inline std::size_t regionNumber(const LabelTable& table, int label)
-{
-    return static_cast<std::size_t>(-table.entries[static_cast<std::size_t>(rootOf(table, label))]);
 }
 
 // The same measures without the grouping: one pass over the segments in scan

@@ -41,7 +41,7 @@ RegionSegments orderSegments(const LabelledSegments& labelled, const LabelTable&
     RegionSegments order;
     order.regionStarts.assign((count + 63) / 64, 0);
 
-    order.bits = &labelled;
+    order.segments = &labelled;
     if (markInScanOrder(labels, table, order.regionStarts))
     {
         order.inScanOrder = true;

@@ -21,9 +21,9 @@ struct RegionSegments
 {
     // The raster pass's segments, which must outlive this: their bit rows
     // tell where each segment ends, and in scan order where each begins.
-    const LabelledSegments* bits = nullptr;
+    const LabelledSegments* segments = nullptr;
     // True when scan order is report order: the segments are then read from
-    // `bits` as they lie, with no array of their own.
+    // `segments` as they lie, with no array of their own.
     bool inScanOrder = false;
     // Otherwise, the window index of each segment's first pixel, in report
     // order: with the first labelled row r and column c, column x of row y is
@@ -58,13 +58,13 @@ struct SegmentRange
 
 inline std::size_t segmentCount(const RegionSegments& order)
 {
-    return order.inScanOrder ? order.bits->labels.size() : order.begins.size();
+    return order.inScanOrder ? order.segments->labels.size() : order.begins.size();
 }
 
 inline SegmentRange allSegments(const RegionSegments& order)
 {
-    const std::size_t first = static_cast<std::size_t>(order.bits->firstRow);
-    return SegmentRange{0, segmentCount(order), first, std::max<std::size_t>(bitRows(*order.bits), first)};
+    const std::size_t first = static_cast<std::size_t>(order.segments->firstRow);
+    return SegmentRange{0, segmentCount(order), first, std::max<std::size_t>(bitRows(*order.segments), first)};
 }
 
 // Where the j-th segment in report order lies, when report order is not scan
@@ -81,10 +81,10 @@ inline OrderedSegment orderedSegment(const RegionSegments& order, const RowDivid
 {
     const std::uint32_t begin = order.begins[j];
     const std::uint32_t row = windowRow(rows, begin); // y - firstRow
-    const std::size_t y = static_cast<std::size_t>(row) + static_cast<std::size_t>(order.bits->firstRow);
+    const std::size_t y = static_cast<std::size_t>(row) + static_cast<std::size_t>(order.segments->firstRow);
     const std::size_t x =
-        static_cast<std::size_t>(begin - row * rows.width) + static_cast<std::size_t>(order.bits->firstColumn);
-    return OrderedSegment{y, static_cast<std::uint32_t>(x), segmentEnd(*order.bits, y, x)};
+        static_cast<std::size_t>(begin - row * rows.width) + static_cast<std::size_t>(order.segments->firstColumn);
+    return OrderedSegment{y, static_cast<std::uint32_t>(x), segmentEnd(*order.segments, y, x)};
 }
 
 // Calls put(j, y, x, end) for the j-th segment in report order, for the
@@ -92,13 +92,13 @@ inline OrderedSegment orderedSegment(const RegionSegments& order, const RowDivid
 template <typename Put>
 void forEachOrderedSegment(const RegionSegments& order, const SegmentRange& range, Put put)
 {
-    const LabelledSegments& bits = *order.bits;
+    const LabelledSegments& labelled = *order.segments;
     if (order.inScanOrder)
     {
-        forEachSegmentInRows(bits, range.firstRow, range.endRow, range.first, put);
+        forEachSegmentInRows(labelled, range.firstRow, range.endRow, range.first, put);
         return;
     }
-    const RowDivider rows = makeRowDivider(bits.cols, bits.firstColumn);
+    const RowDivider rows = makeRowDivider(labelled.cols, labelled.firstColumn);
     for (std::size_t j = range.first; j < range.end; ++j)
     {
         const OrderedSegment segment = orderedSegment(order, rows, j);
