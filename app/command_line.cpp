@@ -2,8 +2,10 @@
 
 #include "texts.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 
 namespace {
 
@@ -102,38 +104,28 @@ bool endsWith(const std::string& text, const std::string& end)
     return true;
 }
 
-// Applies one option; "" or what is wrong with its value.
-std::string apply(CommandLine& line, const KnownOption& known, const std::string& shown, const std::string& value)
+std::string invalidValue(const std::string& shown, const std::string& value, const char* expected)
 {
-    auto invalid = [&](const char* expected) {
-        return "invalid value '" + value + "' for '" + shown + "': " + expected;
-    };
+    return "invalid value '" + value + "' for '" + shown + "': " + expected;
+}
+
+// Applies an option of which pixels are foreground and which regions are
+// kept; "" or what is wrong with its value.
+std::string applyLabelling(CommandLine& line, Option option, const std::string& shown, const std::string& value)
+{
     std::uint64_t number = 0;
-    switch (known.option)
+    switch (option)
     {
-    case Option::help: // the first of help and version is answered
-        if (line.request == Request::label)
-            line.request = Request::help;
-        break;
-    case Option::version:
-        if (line.request == Request::label)
-            line.request = Request::version;
-        break;
-    case Option::noWindows:
-        line.windows = false;
-        break;
     case Option::threshold:
         if (value == "otsu")
         {
             line.otsu = true;
+            break;
         }
-        else
-        {
-            if (!parseCount(value, 255, number))
-                return invalid("give a grey value from 0 to 255, or 'otsu'");
-            line.otsu = false;
-            line.labelling.threshold = static_cast<int>(number);
-        }
+        if (!parseCount(value, 255, number))
+            return invalidValue(shown, value, "give a grey value from 0 to 255, or 'otsu'");
+        line.otsu = false;
+        line.labelling.threshold = static_cast<int>(number);
         break;
     case Option::invert:
         line.labelling.invert = true;
@@ -143,17 +135,28 @@ std::string apply(CommandLine& line, const KnownOption& known, const std::string
         break;
     case Option::connectivity:
         if (value != "4" && value != "8")
-            return invalid("give 4 or 8");
+            return invalidValue(shown, value, "give 4 or 8");
         line.labelling.connectivity = value == "8" ? 8 : 4;
         break;
     case Option::minArea:
         if (!parseCount(value, std::uint64_t(1) << 62, number))
-            return invalid("give a count of pixels, 0 or more");
+            return invalidValue(shown, value, "give a count of pixels, 0 or more");
         line.labelling.minArea = number;
         break;
     case Option::excludeBorder:
         line.labelling.excludeBorder = true;
         break;
+    default:
+        break;
+    }
+    return "";
+}
+
+// Applies an option of what is written; "" or what is wrong with its value.
+std::string applyOutput(CommandLine& line, Option option, const std::string& shown, const std::string& value)
+{
+    switch (option)
+    {
     case Option::format:
         if (value == "report")
             line.format = OutputFormat::report;
@@ -164,30 +167,45 @@ std::string apply(CommandLine& line, const KnownOption& known, const std::string
         else if (value == "parts")
             line.format = OutputFormat::parts;
         else
-            return invalid("give report, tsv, json or parts");
+            return invalidValue(shown, value, "give report, tsv, json or parts");
         break;
     case Option::labels:
         if (!endsWith(value, ".png") && !endsWith(value, ".tif") && !endsWith(value, ".tiff"))
-            return invalid("name a .png file (16-bit labels) or a .tif or .tiff file (32-bit)");
+            return invalidValue(shown, value, "name a .png file (16-bit labels) or a .tif or .tiff file (32-bit)");
         line.labelsFile = value;
         break;
     case Option::painted:
         if (value.empty())
-            return invalid("name a picture file");
+            return invalidValue(shown, value, "name a picture file");
         line.paintedFile = value;
         break;
+    case Option::noWindows:
+        line.windows = false;
+        break;
+    default:
+        break;
+    }
+    return "";
+}
+
+// Applies an option of tiles and their merge; "" or what is wrong with its
+// value.
+std::string applyTiles(CommandLine& line, Option option, const std::string& shown, const std::string& value)
+{
+    switch (option)
+    {
     case Option::origin:
         if (!parsePair(value, 0, line.labelling.tileX, line.labelling.tileY))
-            return invalid("give the tile's column and row in the whole picture, X,Y");
+            return invalidValue(shown, value, "give the tile's column and row in the whole picture, X,Y");
         line.tile = true;
         break;
     case Option::whole:
         if (!parsePair(value, 1, line.wholeWidth, line.wholeHeight))
-            return invalid("give the whole picture's width and height, W,H");
+            return invalidValue(shown, value, "give the whole picture's width and height, W,H");
         break;
     case Option::mapping:
         if (value.empty())
-            return invalid("name the merge's mapping file");
+            return invalidValue(shown, value, "name the merge's mapping file");
         line.mappingFile = value;
         break;
     case Option::merge:
@@ -196,8 +214,34 @@ std::string apply(CommandLine& line, const KnownOption& known, const std::string
     case Option::name:
         line.name = value;
         break;
+    default:
+        break;
     }
     return "";
+}
+
+// Applies one option; "" or what is wrong with its value.
+std::string apply(CommandLine& line, const KnownOption& known, const std::string& shown, const std::string& value)
+{
+    switch (known.option)
+    {
+    case Option::help: // the first of help and version is answered
+        if (line.request == Request::label)
+            line.request = Request::help;
+        return "";
+    case Option::version:
+        if (line.request == Request::label)
+            line.request = Request::version;
+        return "";
+    default:
+        break;
+    }
+    std::string problem = applyLabelling(line, known.option, shown, value);
+    if (problem.empty())
+        problem = applyOutput(line, known.option, shown, value);
+    if (problem.empty())
+        problem = applyTiles(line, known.option, shown, value);
+    return problem;
 }
 
 // The long option that `name` names, whole or by an unambiguous beginning;
@@ -226,157 +270,234 @@ const KnownOption* findLong(const std::string& name, std::string& problem)
     return nullptr;
 }
 
-} // namespace
-
-CommandLine parseCommandLine(int argc, const char* const* argv)
+// Where the parsing is: the arguments, the next one, and a bit per option
+// given.
+struct Arguments
 {
-    CommandLine line;
-    std::vector<std::string> pictures;
-    bool options = true;
-    unsigned given = 0; // a bit per option
-    auto misuse = [&](const std::string& problem) {
-        line.request = Request::misuse;
-        line.problem = problem;
-        return line;
-    };
-    for (int i = 1; i < argc; ++i)
-    {
-        const std::string argument = argv[i];
-        if (options && argument == "--")
-        {
-            options = false;
-            continue;
-        }
-        if (options && kWindowsHelp[0] && argument == kWindowsHelp)
-        {
-            if (line.request == Request::label)
-                line.request = Request::help;
-            continue;
-        }
-        // "-" alone is standard input, a picture like any other.
-        if (!options || argument.size() < 2 || argument[0] != '-')
-        {
-            pictures.push_back(argument);
-            continue;
-        }
-        if (argument[1] == '-')
-        {
-            const std::size_t equals = argument.find('=');
-            const std::string name = argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-            std::string problem;
-            const KnownOption* known = findLong(name, problem);
-            if (!known)
-                return misuse(problem);
-            const std::string shown = std::string("--") + known->name;
-            std::string value;
-            if (equals != std::string::npos)
-            {
-                if (!known->takesValue)
-                    return misuse("option '" + shown + "' takes no value");
-                value = argument.substr(equals + 1);
-            }
-            else if (known->takesValue)
-            {
-                if (i + 1 >= argc)
-                    return misuse("option '" + shown + "' needs a value");
-                value = argv[++i];
-            }
-            problem = apply(line, *known, shown, value);
-            if (!problem.empty())
-                return misuse(problem);
-            given |= 1u << static_cast<unsigned>(known->option);
-            continue;
-        }
-        // Short options, clustered; one that takes a value takes the rest of
-        // the argument, or the next one.
-        for (std::size_t k = 1; k < argument.size(); ++k)
-        {
-            const KnownOption* known = nullptr;
-            for (const KnownOption& candidate : kOptions)
-                if (candidate.shortName == argument[k])
-                    known = &candidate;
-            if (!known)
-                return misuse("unknown option '-" + std::string(1, argument[k]) + "'");
-            const std::string shown = std::string("-") + known->shortName;
-            std::string value;
-            if (known->takesValue)
-            {
-                if (k + 1 < argument.size())
-                    value = argument.substr(k + 1);
-                else if (i + 1 < argc)
-                    value = argv[++i];
-                else
-                    return misuse("option '" + shown + "' needs a value");
-                k = argument.size();
-            }
-            const std::string problem = apply(line, *known, shown, value);
-            if (!problem.empty())
-                return misuse(problem);
-            given |= 1u << static_cast<unsigned>(known->option);
-        }
-    }
-    // Help and version once every option is known good: a usage error wins
-    // wherever it stands, as in getopt's programs.
-    if (line.request != Request::label)
-        return line;
+    int argc;
+    const char* const* argv;
+    int next;
+    unsigned given = 0;
+};
 
-    auto has = [&](Option option) { return (given >> static_cast<unsigned>(option)) & 1; };
-    // The merge reads parts, whose labelling is in them; a tile job gives
-    // parts, which the merge alone filters.
-    if (line.merge)
+// Applies a known option once its value is found; "" or what is wrong.
+std::string applyGiven(CommandLine& line, Arguments& args, const KnownOption& known, const std::string& shown,
+                       const std::string& value)
+{
+    const std::string problem = apply(line, known, shown, value);
+    if (problem.empty())
+        args.given |= 1u << static_cast<unsigned>(known.option);
+    return problem;
+}
+
+// A long option, "--name=value", "--name value" or "--name"; "" or what is
+// wrong.
+std::string parseLong(CommandLine& line, Arguments& args, const std::string& argument)
+{
+    const std::size_t equals = argument.find('=');
+    const std::string name = argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+    std::string problem;
+    const KnownOption* known = findLong(name, problem);
+    if (!known)
+        return problem;
+    const std::string shown = std::string("--") + known->name;
+    std::string value;
+    if (equals != std::string::npos)
     {
-        for (const KnownOption& known : kOptions)
-            if (has(known.option) && known.option != Option::merge && known.option != Option::name &&
-                known.option != Option::format && known.option != Option::minArea &&
-                known.option != Option::excludeBorder && known.option != Option::mapping &&
-                known.option != Option::noWindows)
-                return misuse(std::string("'--") + known.name + "' does not go with '--merge': the parts hold the labelling");
-        if (pictures.empty())
-            return misuse("'--merge' needs the parts to merge");
-        if (line.format == OutputFormat::report)
-            line.format = has(Option::format) ? OutputFormat::report : OutputFormat::tsv;
-        if (line.format == OutputFormat::report)
-            return misuse("'--merge' writes a table or parts: give --format=tsv, json or parts");
-        if (line.format == OutputFormat::parts && !line.mappingFile.empty())
-            return misuse("'--mapping' comes from the last merge, of --format=tsv or json");
-        line.pictures = pictures;
-        line.windows = false;
-        return line;
+        if (!known->takesValue)
+            return "option '" + shown + "' takes no value";
+        value = argument.substr(equals + 1);
     }
-    if (line.tile != has(Option::whole))
-        return misuse("'--origin' and '--whole' go together: where the tile lies and the whole picture's size");
+    else if (known->takesValue)
+    {
+        if (args.next >= args.argc)
+            return "option '" + shown + "' needs a value";
+        value = args.argv[args.next++];
+    }
+    return applyGiven(line, args, *known, shown, value);
+}
+
+// Short options, clustered; one that takes a value takes the rest of the
+// argument, or the next one. "" or what is wrong.
+std::string parseShort(CommandLine& line, Arguments& args, const std::string& argument)
+{
+    for (std::size_t k = 1; k < argument.size(); ++k)
+    {
+        const KnownOption* known = nullptr;
+        for (const KnownOption& candidate : kOptions)
+            if (candidate.shortName == argument[k])
+                known = &candidate;
+        if (!known)
+            return "unknown option '-" + std::string(1, argument[k]) + "'";
+        const std::string shown = std::string("-") + known->shortName;
+        std::string value;
+        if (known->takesValue)
+        {
+            if (k + 1 < argument.size())
+                value = argument.substr(k + 1);
+            else if (args.next < args.argc)
+                value = args.argv[args.next++];
+            else
+                return "option '" + shown + "' needs a value";
+            k = argument.size();
+        }
+        const std::string problem = applyGiven(line, args, *known, shown, value);
+        if (!problem.empty())
+            return problem;
+    }
+    return "";
+}
+
+// Every argument: options anywhere before "--", the rest pictures. "" or
+// the first thing wrong.
+std::string parseArguments(CommandLine& line, Arguments& args, std::vector<std::string>& pictures)
+{
+    bool options = true;
+    while (args.next < args.argc)
+    {
+        const std::string argument = args.argv[args.next++];
+        std::string problem;
+        if (options && argument == "--")
+            options = false;
+        else if (options && kWindowsHelp[0] && argument == kWindowsHelp)
+            line.request = line.request == Request::label ? Request::help : line.request;
+        else if (!options || argument.size() < 2 || argument[0] != '-') // "-" alone is standard input
+            pictures.push_back(argument);
+        else if (argument[1] == '-')
+            problem = parseLong(line, args, argument);
+        else
+            problem = parseShort(line, args, argument);
+        if (!problem.empty())
+            return problem;
+    }
+    return "";
+}
+
+bool given(const Arguments& args, Option option)
+{
+    return (args.given >> static_cast<unsigned>(option)) & 1;
+}
+
+// The merge reads parts, whose labelling is in them; a tile job gives parts,
+// which the merge alone filters. "" or what does not go together.
+std::string checkMerge(CommandLine& line, const Arguments& args, const std::vector<std::string>& pictures)
+{
+    constexpr Option kMergeOptions[] = {Option::merge,         Option::name,    Option::format,   Option::minArea,
+                                        Option::excludeBorder, Option::mapping, Option::noWindows};
+    for (const KnownOption& known : kOptions)
+        if (given(args, known.option) &&
+            std::find(std::begin(kMergeOptions), std::end(kMergeOptions), known.option) == std::end(kMergeOptions))
+            return std::string("'--") + known.name + "' does not go with '--merge': the parts hold the labelling";
+    if (pictures.empty())
+        return "'--merge' needs the parts to merge";
+    if (line.format == OutputFormat::report && !given(args, Option::format))
+        line.format = OutputFormat::tsv;
+    if (line.format == OutputFormat::report)
+        return "'--merge' writes a table or parts: give --format=tsv, json or parts";
+    if (line.format == OutputFormat::parts && !line.mappingFile.empty())
+        return "'--mapping' comes from the last merge, of --format=tsv or json";
+    line.pictures = pictures;
+    line.windows = false;
+    return "";
+}
+
+// A tile job: "" or what does not go together.
+std::string checkTile(const CommandLine& line, const Arguments& args)
+{
+    if (line.tile != given(args, Option::whole))
+        return "'--origin' and '--whole' go together: where the tile lies and the whole picture's size";
     if (line.format == OutputFormat::parts && !line.tile)
-        return misuse("'--format=parts' needs '--origin=X,Y' and '--whole=W,H'");
+        return "'--format=parts' needs '--origin=X,Y' and '--whole=W,H'";
     if (line.tile && line.format != OutputFormat::parts)
-        return misuse("'--origin' and '--whole' are for '--format=parts'");
-    if (line.tile && (has(Option::minArea) || has(Option::excludeBorder)))
-        return misuse("the filters apply to the whole picture: give them to '--merge', not to a tile");
+        return "'--origin' and '--whole' are for '--format=parts'";
+    if (line.tile && (given(args, Option::minArea) || given(args, Option::excludeBorder)))
+        return "the filters apply to the whole picture: give them to '--merge', not to a tile";
     if (line.tile && line.otsu)
-        return misuse("every tile needs the same threshold: give a number, not 'otsu'");
-    if (!line.mappingFile.empty() &&
-        (!line.tile || line.labelsFile.empty() || endsWith(line.labelsFile, ".png")))
-        return misuse("'--mapping' numbers a tile's label image: give it with '--origin', '--whole' and "
-                      "'--labels=FILE.tif'");
+        return "every tile needs the same threshold: give a number, not 'otsu'";
+    if (!line.mappingFile.empty() && (!line.tile || line.labelsFile.empty() || endsWith(line.labelsFile, ".png")))
+        return "'--mapping' numbers a tile's label image: give it with '--origin', '--whole' and "
+               "'--labels=FILE.tif'";
+    return "";
+}
+
+// The pictures: one for a report, a tile or a result picture, any number
+// for a table. "" or what does not go together.
+std::string checkPictures(CommandLine& line, const std::vector<std::string>& pictures)
+{
     if (!pictures.empty())
         line.pictures = pictures;
     if (line.pictures.size() > 1)
     {
         const std::string second = "'" + line.pictures[1] + "' after '" + line.pictures[0] + "'";
         if (line.format == OutputFormat::report)
-            return misuse("one picture only: " + second);
+            return "one picture only: " + second;
         if (line.format == OutputFormat::parts)
-            return misuse("one tile only: " + second);
+            return "one tile only: " + second;
         if (!line.labelsFile.empty() || !line.paintedFile.empty())
-            return misuse(std::string("one picture only with '") +
-                          (line.labelsFile.empty() ? "--painted" : "--labels") + "': " + second);
+            return std::string("one picture only with '") + (line.labelsFile.empty() ? "--painted" : "--labels") +
+                   "': " + second;
     }
     // A table is the whole result: no window shows it.
     if (line.format != OutputFormat::report)
         line.windows = false;
+    return "";
+}
+
+} // namespace
+
+CommandLine parseCommandLine(int argc, const char* const* argv)
+{
+    CommandLine line;
+    std::vector<std::string> pictures;
+    Arguments args{argc, argv, 1};
+    std::string problem = parseArguments(line, args, pictures);
+    // Help and version once every option is known good: a usage error wins
+    // wherever it stands, as in getopt's programs.
+    if (problem.empty() && line.request != Request::label)
+        return line;
+    if (problem.empty() && line.merge)
+        problem = checkMerge(line, args, pictures);
+    else if (problem.empty())
+        problem = checkTile(line, args);
+    if (problem.empty() && !line.merge)
+        problem = checkPictures(line, pictures);
+    if (!problem.empty())
+    {
+        line.request = Request::misuse;
+        line.problem = problem;
+    }
     return line;
 }
 
-std::string usageText()
+namespace {
+
+// The table's columns as the usage lists them, wrapped under the options'
+// descriptions.
+std::string columnList()
+{
+    constexpr std::size_t kIndent = 25;
+    constexpr std::size_t kWidth = 79;
+    const std::vector<TableColumn> columns = tableColumns();
+    std::string text;
+    std::string row(kIndent, ' ');
+    for (std::size_t k = 0; k < columns.size(); ++k)
+    {
+        std::string item = columns[k].name;
+        if (columns[k].gloss[0])
+            item += std::string(" ") + columns[k].gloss;
+        if (k + 1 < columns.size())
+            item += ",";
+        if (row.size() > kIndent && row.size() + 1 + item.size() > kWidth)
+        {
+            text += row + "\n";
+            row.assign(kIndent, ' ');
+        }
+        row += (row.size() > kIndent ? " " : "") + item;
+    }
+    return text + row + "\n";
+}
+
+std::string usageHead()
 {
     std::string text = "Usage: label-regions [OPTION]... [PICTURE]...\n"
                        "  or:  label-regions --merge [OPTION]... PARTS...\n"
@@ -396,61 +517,78 @@ std::string usageText()
             "  -h, --help             show this help and end\n";
     if (kWindowsHelp[0])
         text += std::string("  ") + kWindowsHelp + "                     the same\n";
-    text += "      --version          show the version and end\n"
-            "\n"
-            "Foreground and regions:\n"
-            "  -t, --threshold=T      foreground is grey above T, 0 to 255 (default 0);\n"
-            "                         T=otsu takes it from Otsu's method, per picture\n"
-            "      --invert           foreground is grey at or below T instead\n"
-            "      --all-pixels       label row 0 and column 0 too\n"
-            "  -c, --connectivity=N   4 (default): pixels join through an edge;\n"
-            "                         8: through a corner too\n"
-            "      --min-area=N       leave out regions of fewer than N pixels\n"
-            "      --exclude-border   leave out regions that touch the first or last\n"
-            "                         labelled row or column\n"
-            "  The regions kept are numbered 1, 2, ... by their first pixel in every\n"
-            "  output; the report's heading k is region k + 1.\n"
-            "\n"
-            "Output:\n"
-            "  -f, --format=FORMAT    report (default), tsv (a header, then a row per\n"
-            "                         region) or json (JSON Lines, an object per region):\n"
-            "                         picture, label, x, y (first pixel), area, left, top,\n"
-            "                         width, height, centroid_x, centroid_y\n"
-            "      --labels=FILE      save the label image: a 16-bit .png, or a 32-bit\n"
-            "                         .tif or .tiff\n"
-            "      --painted=FILE     save the painted picture, in the format of FILE's\n"
-            "                         extension\n"
-            "      --no-windows       write the output and end, without starting the\n"
-            "                         window system\n"
-            "      --                 end of the options: what follows are pictures\n"
-            "\n"
-            "Tiles of a larger picture (docs/parts.md):\n"
-            "      --format=parts     write the parts of a tile for --merge: with\n"
-            "      --origin=X,Y       where the tile lies in the whole picture and\n"
-            "      --whole=W,H        the whole picture's size\n"
-            "      --merge            merge PARTS into the whole picture's table\n"
-            "                         (--format=tsv or json, the filters apply here) or\n"
-            "                         into the parts of their rectangle (--format=parts)\n"
-            "      --name=NAME        the merged table's picture column (default -)\n"
-            "      --mapping=FILE     with --merge, write every tile region's number; with\n"
-            "                         a tile and --labels=FILE.tif, number its label tile\n"
-            "                         as the whole picture's\n"
-            "\n"
-            "Exit status:\n"
-            "  0    the output is complete, and the windows were shown (or not asked for)\n"
-            "  1    the output is incomplete: it could not be written, or the picture could\n"
-            "       not be labelled, or a file asked for could not be saved\n"
-            "  2    the report is complete, but the windows could not be shown\n"
-            "  64   the command line is wrong; nothing is done\n"
+    return text + "      --version          show the version and end\n";
+}
+
+std::string usageOptions()
+{
+    return "\n"
+           "Foreground and regions:\n"
+           "  -t, --threshold=T      foreground is grey above T, 0 to 255 (default 0);\n"
+           "                         T=otsu takes it from Otsu's method, per picture\n"
+           "      --invert           foreground is grey at or below T instead\n"
+           "      --all-pixels       label row 0 and column 0 too\n"
+           "  -c, --connectivity=N   4 (default): pixels join through an edge;\n"
+           "                         8: through a corner too\n"
+           "      --min-area=N       leave out regions of fewer than N pixels\n"
+           "      --exclude-border   leave out regions that touch the first or last\n"
+           "                         labelled row or column\n"
+           "  The regions kept are numbered 1, 2, ... by their first pixel in every\n"
+           "  output; the report's heading k is region k + 1.\n"
+           "\n"
+           "Output:\n"
+           "  -f, --format=FORMAT    report (default), tsv (a header, then a row per\n"
+           "                         region) or json (JSON Lines, an object per region):\n" +
+           columnList() +
+           "      --labels=FILE      save the label image: a 16-bit .png, or a 32-bit\n"
+           "                         .tif or .tiff\n"
+           "      --painted=FILE     save the painted picture, in the format of FILE's\n"
+           "                         extension\n"
+           "      --no-windows       write the output and end, without starting the\n"
+           "                         window system\n"
+           "      --                 end of the options: what follows are pictures\n";
+}
+
+std::string usageTiles()
+{
+    return "\n"
+           "Tiles of a larger picture (docs/parts.md):\n"
+           "      --format=parts     write the parts of a tile for --merge: with\n"
+           "      --origin=X,Y       where the tile lies in the whole picture and\n"
+           "      --whole=W,H        the whole picture's size\n"
+           "      --merge            merge PARTS into the whole picture's table\n"
+           "                         (--format=tsv or json, the filters apply here) or\n"
+           "                         into the parts of their rectangle (--format=parts)\n"
+           "      --name=NAME        the merged table's picture column (default -)\n"
+           "      --mapping=FILE     with --merge, write every tile region's number; with\n"
+           "                         a tile and --labels=FILE.tif, number its label tile\n"
+           "                         as the whole picture's\n";
+}
+
+std::string usageStatus()
+{
+    return "\n"
+           "Exit status:\n"
+           "  0    the output is complete, and the windows were shown (or not asked for)\n"
+           "  1    the output is incomplete: it could not be written, or the picture could\n"
+           "       not be labelled, or a file asked for could not be saved\n"
+           "  2    the report is complete, but the windows could not be shown\n"
+           "  64   the command line is wrong; nothing is done\n"
 #ifdef _WIN32
-            // What %ERRORLEVEL% shows of the status 255 a POSIX shell sees.
-            "  -1   the picture could not be loaded; nothing is written to standard output\n"
-            "       for it\n"
-            "Of many pictures, the highest of their statuses, -1 counting as 255.\n";
+           // What %ERRORLEVEL% shows of the status 255 a POSIX shell sees.
+           "  -1   the picture could not be loaded; nothing is written to standard output\n"
+           "       for it\n"
+           "Of many pictures, the highest of their statuses, -1 counting as 255.\n";
 #else
-            "  255  the picture could not be loaded; nothing is written to standard output\n"
-            "       for it\n"
-            "Of many pictures, the highest of their statuses.\n";
+           "  255  the picture could not be loaded; nothing is written to standard output\n"
+           "       for it\n"
+           "Of many pictures, the highest of their statuses.\n";
 #endif
-    return text;
+}
+
+} // namespace
+
+std::string usageText()
+{
+    return usageHead() + usageOptions() + usageTiles() + usageStatus();
 }

@@ -93,6 +93,15 @@ struct LabellingOutputs
 // returns the number of regions kept. Throws as labelRegions does.
 std::size_t labelRegions(const cv::Mat& grey, const LabellingOptions& options, const LabellingOutputs& outputs);
 
+// The table's columns in the order of every row: the name the TSV header and
+// the JSON keys give it, and a few words where the name needs them.
+struct TableColumn
+{
+    const char* name;
+    const char* gloss; // "" for most
+};
+std::vector<TableColumn> tableColumns();
+
 // The table's header row, for TSV; JSON Lines have none.
 void writeTableHeader(std::FILE* file, TableFormat format);
 

@@ -4,6 +4,8 @@
 #include "regions/region_measures.hpp"
 
 #include <cstdio>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -12,10 +14,6 @@ constexpr char kLineEnd[] = "\r\n";
 #else
 constexpr char kLineEnd[] = "\n";
 #endif
-
-// The columns, in the order of the header and of every row.
-constexpr const char* kColumns[] = {"picture", "label", "x",      "y",          "area",      "left",
-                                    "top",     "width", "height", "centroid_x", "centroid_y"};
 
 // A name as a TSV field: tabs, line ends and backslashes as backslash escapes,
 // so that a row stays one line of eleven fields.
@@ -89,20 +87,78 @@ char* writeMean(char* out, std::uint64_t sum, std::uint64_t count)
     return out + 3;
 }
 
-// A field's separator: a tab, or in JSON the comma and the key.
-template <bool kJson, std::size_t N>
-char* separator(char* out, const char (&key)[N])
+// What a row's values are made of.
+struct TableRow
+{
+    std::uint32_t label;
+    const RegionMeasures& region;
+};
+
+char* writeLabel(char* out, const TableRow& row) { return writeDecimal(out, row.label); }
+char* writeX(char* out, const TableRow& row) { return writeDecimal(out, row.region.x); }
+char* writeY(char* out, const TableRow& row) { return writeDecimal(out, row.region.y); }
+char* writeArea(char* out, const TableRow& row) { return writeDecimal64(out, row.region.area); }
+char* writeLeft(char* out, const TableRow& row) { return writeDecimal(out, row.region.left); }
+char* writeTop(char* out, const TableRow& row) { return writeDecimal(out, row.region.y); }
+char* writeWidth(char* out, const TableRow& row) { return writeDecimal(out, row.region.right - row.region.left + 1); }
+char* writeHeight(char* out, const TableRow& row) { return writeDecimal(out, row.region.bottom - row.region.y + 1); }
+char* writeCentroidX(char* out, const TableRow& row) { return writeMean(out, row.region.sumX, row.region.area); }
+char* writeCentroidY(char* out, const TableRow& row) { return writeMean(out, row.region.sumY, row.region.area); }
+
+// The columns after the picture's, in the order of the header and of every
+// row: a name (the header's and the JSON key), a few words for the usage
+// where the name needs them, and the writer of the value. A column is one
+// entry here.
+struct Column
+{
+    const char* name;
+    const char* gloss;
+    char* (*write)(char* out, const TableRow& row);
+};
+
+constexpr Column kColumns[] = {
+    {"label", "", writeLabel},
+    {"x", "", writeX},
+    {"y", "(first pixel)", writeY},
+    {"area", "", writeArea},
+    {"left", "", writeLeft},
+    {"top", "", writeTop},
+    {"width", "", writeWidth},
+    {"height", "", writeHeight},
+    {"centroid_x", "", writeCentroidX},
+    {"centroid_y", "", writeCentroidY},
+};
+constexpr std::size_t kColumnCount = sizeof kColumns / sizeof kColumns[0];
+constexpr char kPictureColumn[] = "picture";
+
+// Column I's separator, a tab or in JSON the comma and the key, then its
+// value: in a fold over the columns, each call's target and key length are
+// constants.
+template <bool kJson, std::size_t I>
+char* writeField(char* out, const TableRow& row)
 {
     if constexpr (kJson)
     {
-        std::memcpy(out, key, N - 1);
-        return out + N - 1;
+        constexpr std::size_t length = std::char_traits<char>::length(kColumns[I].name);
+        out[0] = ',';
+        out[1] = '"';
+        std::memcpy(out + 2, kColumns[I].name, length);
+        out[length + 2] = '"';
+        out[length + 3] = ':';
+        out += length + 4;
     }
     else
     {
-        *out = '\t';
-        return out + 1;
+        *out++ = '\t';
     }
+    return kColumns[I].write(out, row);
+}
+
+template <bool kJson, std::size_t... I>
+char* writeFields(char* out, const TableRow& row, std::index_sequence<I...>)
+{
+    ((out = writeField<kJson, I>(out, row)), ...);
+    return out;
 }
 
 // The most a row takes beyond its picture's name: ten numbers of at most ten
@@ -114,16 +170,7 @@ constexpr std::size_t kNameInRow = std::size_t(4) << 10;
 template <bool kJson>
 char* writeRow(char* out, std::uint32_t label, const RegionMeasures& region)
 {
-    out = writeDecimal(separator<kJson>(out, ",\"label\":"), label);
-    out = writeDecimal(separator<kJson>(out, ",\"x\":"), region.x);
-    out = writeDecimal(separator<kJson>(out, ",\"y\":"), region.y);
-    out = writeDecimal64(separator<kJson>(out, ",\"area\":"), region.area);
-    out = writeDecimal(separator<kJson>(out, ",\"left\":"), region.left);
-    out = writeDecimal(separator<kJson>(out, ",\"top\":"), region.y);
-    out = writeDecimal(separator<kJson>(out, ",\"width\":"), region.right - region.left + 1);
-    out = writeDecimal(separator<kJson>(out, ",\"height\":"), region.bottom - region.y + 1);
-    out = writeMean(separator<kJson>(out, ",\"centroid_x\":"), region.sumX, region.area);
-    out = writeMean(separator<kJson>(out, ",\"centroid_y\":"), region.sumY, region.area);
+    out = writeFields<kJson>(out, TableRow{label, region}, std::make_index_sequence<kColumnCount>());
     if constexpr (kJson)
         *out++ = '}';
     std::memcpy(out, kLineEnd, sizeof kLineEnd - 1);
@@ -154,7 +201,7 @@ template <typename ForEach>
 void writeTable(ForEach forEach, TextBuffer& text, TableFormat format, const std::string& picture)
 {
     if (format == TableFormat::json)
-        writeRows<true>(forEach, text, "{\"picture\":" + jsonString(picture));
+        writeRows<true>(forEach, text, std::string("{\"") + kPictureColumn + "\":" + jsonString(picture));
     else
         writeRows<false>(forEach, text, tsvField(picture));
 }
@@ -165,9 +212,9 @@ std::string tableHeader(TableFormat format)
 {
     if (format == TableFormat::json)
         return "";
-    std::string header;
-    for (const char* column : kColumns)
-        header += (header.empty() ? "" : "\t") + std::string(column);
+    std::string header = kPictureColumn;
+    for (const Column& column : kColumns)
+        header += std::string("\t") + column.name;
     return header + kLineEnd;
 }
 
@@ -185,4 +232,12 @@ void writeRegionTable(std::size_t regions, const std::function<RegionMeasures(st
                 done(measuresOf(k));
         },
         text, format, picture);
+}
+
+std::vector<TableColumn> tableColumns()
+{
+    std::vector<TableColumn> columns{{kPictureColumn, ""}};
+    for (const Column& column : kColumns)
+        columns.push_back(TableColumn{column.name, column.gloss});
+    return columns;
 }
