@@ -24,11 +24,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <unordered_map>
-#include <vector>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 
 namespace {
@@ -148,12 +146,102 @@ struct PictureRun
     cv::Mat painted;
 };
 
+// Says why the picture's run ends here, the progress line gone first.
+void endRun(ProgressLine& progress, PictureRun& run, const std::string& message)
+{
+    stopProgressLine(progress);
+    reportFailure(message);
+    run.status = kReportIncomplete;
+}
+
+// A tile must lie within the whole picture: "" or why it does not.
+std::string tileMisfit(const CommandLine& line, const std::string& path, const cv::Mat& picture)
+{
+    if (!line.tile || (line.labelling.tileX + std::int64_t(picture.cols) <= line.wholeWidth &&
+                       line.labelling.tileY + std::int64_t(picture.rows) <= line.wholeHeight))
+        return "";
+    return shownName(path) + ": a " + std::to_string(picture.cols) + " x " +
+           std::to_string(picture.rows) + " tile at " + std::to_string(line.labelling.tileX) + "," +
+           std::to_string(line.labelling.tileY) + " does not fit the whole " + std::to_string(line.wholeWidth) +
+           " x " + std::to_string(line.wholeHeight) + " picture";
+}
+
+// The outputs the command line asks of one picture: `picture` is painted
+// when a window or a file shows it, and `labels` set when a file holds them.
+LabellingOutputs outputsFor(const CommandLine& line, const std::string& path, cv::Mat& picture, cv::Mat& labels)
+{
+    LabellingOutputs outputs;
+    if (line.format == OutputFormat::report)
+    {
+        outputs.report = stdout;
+    }
+    else if (line.format == OutputFormat::parts)
+    {
+        outputs.parts = stdout;
+        outputs.wholeWidth = line.wholeWidth;
+        outputs.wholeHeight = line.wholeHeight;
+    }
+    else
+    {
+        outputs.table = stdout;
+        outputs.tableFormat = line.format == OutputFormat::json ? TableFormat::json : TableFormat::tsv;
+        outputs.tablePicture = path;
+    }
+    const bool paint = (line.format == OutputFormat::report && line.windows) || !line.paintedFile.empty();
+    outputs.colour = paint ? &picture : nullptr;
+    outputs.labels = line.labelsFile.empty() ? nullptr : &labels;
+    return outputs;
+}
+
+// Makes the grey picture and labels it as the command line asks; the
+// number of regions kept. Throws what the conversion or the labelling threw.
+std::size_t labelPicture(const CommandLine& line, const std::string& path, LoadedPicture& loaded,
+                         ProgressLine& progress, cv::Mat& grey, cv::Mat& labels)
+{
+    // One picture, one thread: OpenCV starts no workers of its own.
+    cv::setNumThreads(1);
+    progress.phase = RunPhase::labelling;
+    // The grey image is a matrix of its own and the loaded picture becomes the
+    // painted one: a copy of the picture and a conversion in place would both
+    // cost a pass over fresh memory, for the same pixels.
+    cv::cvtColor(loaded.picture, grey, cv::COLOR_BGR2GRAY);
+    warnOfLostValues(progress, shownName(path), loaded, grey);
+    LabellingOptions options = line.labelling;
+    if (line.otsu)
+    {
+        cv::Mat binary;
+        options.threshold = static_cast<int>(cv::threshold(grey, binary, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU));
+    }
+    LabellingOutputs outputs = outputsFor(line, path, loaded.picture, labels);
+    outputs.progress = &progress.labelling;
+    return labelRegions(grey, options, outputs);
+}
+
+// The result files of a labelled picture: its label tile numbered as the
+// whole picture's first, when a mapping is given. Every file is tried,
+// whichever fails; false when one did.
+bool saveResults(const CommandLine& line, cv::Mat& labels, const TileNumbers& mapping, std::size_t regions,
+                 const cv::Mat& painted)
+{
+    if (!line.mappingFile.empty())
+    {
+        const std::string why = applyTileMapping(labels, cv::Point(line.labelling.tileX, line.labelling.tileY), mapping);
+        if (!why.empty())
+        {
+            reportFailure(shownName(line.mappingFile) + ": " + why);
+            return false;
+        }
+    }
+    const bool labelsSaved = saveLabels(line.labelsFile, labels, regions);
+    const bool paintedSaved = saveResult(line.paintedFile, painted);
+    return labelsSaved && paintedSaved;
+}
+
 // Loads, labels and writes one picture as the command line asks; the
 // windows are left to the caller.
 PictureRun runPicture(const CommandLine& line, const std::string& path)
 {
     PictureRun run;
-    const std::string name = shownName(path);
     // A long run says how far it is, on a terminal; the line is gone before
     // anything else is written to standard error.
     ProgressLine progress;
@@ -168,102 +256,40 @@ PictureRun runPicture(const CommandLine& line, const std::string& path)
     }
     if (!loaded.messages.empty())
         writeAboveProgressLine(progress, loaded.messages);
-    cv::Mat& picture = loaded.picture;
-
-    const bool report = line.format == OutputFormat::report;
-    if (line.tile && (line.labelling.tileX + std::int64_t(picture.cols) > line.wholeWidth ||
-                      line.labelling.tileY + std::int64_t(picture.rows) > line.wholeHeight))
+    const std::string misfit = tileMisfit(line, path, loaded.picture);
+    if (!misfit.empty())
     {
-        stopProgressLine(progress);
-        reportFailure(name + ": a " + std::to_string(picture.cols) + " x " + std::to_string(picture.rows) +
-                      " tile at " + std::to_string(line.labelling.tileX) + "," + std::to_string(line.labelling.tileY) +
-                      " does not fit the whole " + std::to_string(line.wholeWidth) + " x " +
-                      std::to_string(line.wholeHeight) + " picture");
-        run.status = kReportIncomplete;
+        endRun(progress, run, misfit);
         return run;
     }
     TileNumbers mapping;
-    if (!line.mappingFile.empty())
+    const cv::Rect tile(line.labelling.tileX, line.labelling.tileY, loaded.picture.cols, loaded.picture.rows);
+    const std::string why = line.mappingFile.empty() ? "" : readTileMapping(line.mappingFile, tile, mapping);
+    if (!why.empty())
     {
-        const std::string why = readTileMapping(
-            line.mappingFile, cv::Rect(line.labelling.tileX, line.labelling.tileY, picture.cols, picture.rows), mapping);
-        if (!why.empty())
-        {
-            stopProgressLine(progress);
-            reportFailure(shownName(line.mappingFile) + ": " + why);
-            run.status = kReportIncomplete;
-            return run;
-        }
+        endRun(progress, run, shownName(line.mappingFile) + ": " + why);
+        return run;
     }
-    const bool paint = (report && line.windows) || !line.paintedFile.empty();
     cv::Mat labels;
     std::size_t regions = 0;
-    // The grey image is a matrix of its own and the loaded picture becomes the
-    // painted one: a copy of the picture and a conversion in place would both
-    // cost a pass over fresh memory, for the same pixels.
     try
     {
-        // One picture, one thread: OpenCV starts no workers of its own.
-        cv::setNumThreads(1);
-        progress.phase = RunPhase::labelling;
-        cv::cvtColor(picture, run.grey, cv::COLOR_BGR2GRAY);
-        warnOfLostValues(progress, name, loaded, run.grey);
-        LabellingOptions options = line.labelling;
-        if (line.otsu)
-        {
-            cv::Mat binary;
-            options.threshold =
-                static_cast<int>(cv::threshold(run.grey, binary, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU));
-        }
-        LabellingOutputs outputs;
-        outputs.progress = &progress.labelling;
-        if (report)
-        {
-            outputs.report = stdout;
-        }
-        else if (line.format == OutputFormat::parts)
-        {
-            outputs.parts = stdout;
-            outputs.wholeWidth = line.wholeWidth;
-            outputs.wholeHeight = line.wholeHeight;
-        }
-        else
-        {
-            outputs.table = stdout;
-            outputs.tableFormat = line.format == OutputFormat::json ? TableFormat::json : TableFormat::tsv;
-            outputs.tablePicture = path;
-        }
-        outputs.colour = paint ? &picture : nullptr;
-        outputs.labels = line.labelsFile.empty() ? nullptr : &labels;
-        regions = labelRegions(run.grey, options, outputs);
+        regions = labelPicture(line, path, loaded, progress, run.grey, labels);
     }
     catch (...)
     {
-        stopProgressLine(progress);
         // What the labelling wrote so far stays as it is, and nothing follows.
-        reportFailure("the picture could not be labelled: " + failureCause() +
-                      (line.pictures.size() > 1 ? " (" + name + ")" : std::string()) +
-                      (report ? "; the report" : "; the table") + " on standard output is incomplete");
+        endRun(progress, run,
+               "the picture could not be labelled: " + failureCause() +
+                   (line.pictures.size() > 1 ? " (" + shownName(path) + ")" : std::string()) +
+                   (line.format == OutputFormat::report ? "; the report" : "; the table") +
+                   " on standard output is incomplete");
         run.grey.release();
-        run.status = kReportIncomplete;
         return run;
     }
     stopProgressLine(progress);
-    run.painted = picture;
-    if (!line.mappingFile.empty())
-    {
-        const std::string why = applyTileMapping(labels, cv::Point(line.labelling.tileX, line.labelling.tileY), mapping);
-        if (!why.empty())
-        {
-            reportFailure(shownName(line.mappingFile) + ": " + why);
-            run.status = kReportIncomplete;
-            return run;
-        }
-    }
-    // Both are tried, whichever fails.
-    const bool labelsSaved = saveLabels(line.labelsFile, labels, regions);
-    const bool paintedSaved = saveResult(line.paintedFile, picture);
-    if (!labelsSaved || !paintedSaved)
+    run.painted = loaded.picture;
+    if (!saveResults(line, labels, mapping, regions, loaded.picture))
         run.status = kReportIncomplete;
     return run;
 }
@@ -345,55 +371,21 @@ void holdClosedStandardDescriptors()
 #endif
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// A tile job: its parts on standard output.
+int runTile(const CommandLine& line)
 {
-    // One heap for the whole process. glibc gives a thread that frees memory
-    // a heap of its own (64 MiB of address space, kept to the end); how many
-    // a run made would hang on how its threads' ends happened to overlap, and
-    // the same picture under the same address-space limit (ulimit -v) would
-    // load in one run and not in the next. The threads allocate little, and
-    // their large buffers are pages of their own, so they share it freely.
-#if defined(__GLIBC__)
-    mallopt(M_ARENA_MAX, 1);
-#endif
-    holdClosedStandardDescriptors();
-    const CommandLine line = parseCommandLine(argc, argv);
-    switch (line.request)
+    const int status = runPicture(line, line.pictures.front()).status;
+    if (status == kDone && (std::fflush(stdout) != 0 || std::ferror(stdout)))
     {
-    case Request::help:
-        return writeAnswer(usageText());
-    case Request::version:
-        return writeAnswer("label-regions " LABEL_REGIONS_VERSION "\n");
-    case Request::misuse:
-        reportFailure(line.problem + "; see 'label-regions --help'");
-        return kUsageError;
-    case Request::label:
-        break;
+        reportFailure("the parts could not be written to standard output");
+        return kReportIncomplete;
     }
-    for (const std::string* file : {&line.labelsFile, &line.paintedFile})
-        if (!file->empty() && !canSavePicture(*file))
-        {
-            reportFailure("OpenCV writes no picture format with the extension of '" + *file +
-                          "'; see 'label-regions --help'");
-            return kUsageError;
-        }
-    if (line.merge)
-        return runMerge(line);
-    if (line.format == OutputFormat::parts)
-    {
-        const int status = runPicture(line, line.pictures.front()).status;
-        if (status == kDone && (std::fflush(stdout) != 0 || std::ferror(stdout)))
-        {
-            reportFailure("the parts could not be written to standard output");
-            return kReportIncomplete;
-        }
-        return status == kUnloadableStatus ? kUnloadable : status;
-    }
-    if (line.format != OutputFormat::report)
-        return runTables(line);
+    return status == kUnloadableStatus ? kUnloadable : status;
+}
 
+// One picture's report, then its windows.
+int runReport(const CommandLine& line)
+{
     const PictureRun run = runPicture(line, line.pictures.front());
     if (run.status == kUnloadableStatus)
         return kUnloadable;
@@ -414,4 +406,56 @@ int main(int argc, char** argv)
     if (!line.windows)
         return kDone;
     return showWindows(run.grey, run.painted);
+}
+
+// The status of a command line answered without labelling: help, version,
+// a usage error; none for a labelling.
+std::optional<int> answerRequest(const CommandLine& line)
+{
+    switch (line.request)
+    {
+    case Request::help:
+        return writeAnswer(usageText());
+    case Request::version:
+        return writeAnswer("label-regions " LABEL_REGIONS_VERSION "\n");
+    case Request::misuse:
+        reportFailure(line.problem + "; see 'label-regions --help'");
+        return kUsageError;
+    case Request::label:
+        break;
+    }
+    for (const std::string* file : {&line.labelsFile, &line.paintedFile})
+        if (!file->empty() && !canSavePicture(*file))
+        {
+            reportFailure("OpenCV writes no picture format with the extension of '" + *file +
+                          "'; see 'label-regions --help'");
+            return kUsageError;
+        }
+    return std::nullopt;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // One heap for the whole process. glibc gives a thread that frees memory
+    // a heap of its own (64 MiB of address space, kept to the end); how many
+    // a run made would hang on how its threads' ends happened to overlap, and
+    // the same picture under the same address-space limit (ulimit -v) would
+    // load in one run and not in the next. The threads allocate little, and
+    // their large buffers are pages of their own, so they share it freely.
+#if defined(__GLIBC__)
+    mallopt(M_ARENA_MAX, 1);
+#endif
+    holdClosedStandardDescriptors();
+    const CommandLine line = parseCommandLine(argc, argv);
+    if (const std::optional<int> answered = answerRequest(line))
+        return *answered;
+    if (line.merge)
+        return runMerge(line);
+    if (line.format == OutputFormat::parts)
+        return runTile(line);
+    if (line.format != OutputFormat::report)
+        return runTables(line);
+    return runReport(line);
 }
