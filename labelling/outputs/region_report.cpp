@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -236,6 +237,130 @@ std::vector<SegmentRange> splitReport(const RegionSegments& order, std::size_t p
     return ranges;
 }
 
+namespace {
+
+// A piece of the report as a maker leaves it for the writer.
+struct Piece
+{
+    TextBuffer text;
+    bool made = false;
+    std::exception_ptr failure;
+};
+
+// What the makers and the writer share. Each maker takes the next piece, at
+// most `window` ahead of the one being written; the writer writes them in
+// order as they are made. One mutex guards all of it after the start; the
+// makers wait for room, the writer for the next piece.
+struct PieceQueue
+{
+    const RegionSegments* order = nullptr;
+    std::vector<SegmentRange> ranges;
+    std::vector<std::uint32_t> regions; // begun before each piece
+    std::size_t window = 0;
+    std::vector<Piece> made;
+    std::vector<TextBuffer> spare;  // buffers free for the next pieces
+    std::vector<RowTexts> rowTexts; // a maker's each
+    std::size_t taken = 0;          // pieces a maker has taken
+    std::size_t written = 0;        // pieces written out
+    bool stopped = false;           // the writing ended early
+    std::mutex lock;
+    std::condition_variable roomMade;
+    std::condition_variable pieceMade;
+};
+
+// The pieces, and what the makers need made up front: no more pieces are out
+// than buffers, so a maker takes memory only for a piece that outgrows its
+// buffer, and what a run takes does not hang on how its threads happen to
+// run.
+void prepareQueue(PieceQueue& queue, const RegionSegments& order, std::size_t pieces, unsigned makers)
+{
+    queue.order = &order;
+    queue.ranges = splitReport(order, pieces);
+    queue.regions = regionsBefore(order, queue.ranges);
+    const std::size_t count = queue.ranges.size();
+    makers = static_cast<unsigned>(std::min<std::size_t>(std::max(makers, 1u), count));
+    queue.window = 2 * std::size_t(makers);
+    queue.made.resize(count);
+    queue.spare.reserve(queue.window);
+    for (std::size_t k = 0; k < queue.window; ++k)
+        queue.spare.push_back(makeKeptText(pieceBytes(*order.segments)));
+    for (unsigned maker = 0; maker < makers; ++maker)
+        queue.rowTexts.push_back(makeRowTexts(bitRows(*order.segments)));
+}
+
+// A maker's thread: the next piece while there is room, until all are taken
+// or the writing stopped.
+void makePieces(PieceQueue& queue, unsigned maker)
+{
+    const std::size_t count = queue.ranges.size();
+    std::unique_lock<std::mutex> guard(queue.lock);
+    for (;;)
+    {
+        queue.roomMade.wait(guard, [&] {
+            return queue.stopped || queue.taken == count || queue.taken < queue.written + queue.window;
+        });
+        if (queue.stopped || queue.taken == count)
+            return;
+        const std::size_t k = queue.taken++;
+        Piece piece;
+        piece.text = std::move(queue.spare.back());
+        queue.spare.pop_back();
+        guard.unlock();
+        try
+        {
+            piece.text.used = 0;
+            writeSegments(*queue.order, queue.ranges[k], queue.regions[k], piece.text, queue.rowTexts[maker]);
+        }
+        catch (...)
+        {
+            piece.failure = std::current_exception();
+        }
+        piece.made = true;
+        guard.lock();
+        queue.made[k] = std::move(piece);
+        queue.pieceMade.notify_one();
+    }
+}
+
+// The makers told to stop, and joined.
+void stopMakers(PieceQueue& queue, std::vector<std::thread>& threads)
+{
+    {
+        const std::lock_guard<std::mutex> guard(queue.lock);
+        queue.stopped = true;
+    }
+    queue.roomMade.notify_all();
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
+// What `text` holds comes first; the pieces follow it straight to the file,
+// in order, each buffer handed back for a later piece.
+void writePieces(PieceQueue& queue, TextBuffer& text)
+{
+    flushText(text);
+    for (std::size_t k = 0; k < queue.ranges.size(); ++k)
+    {
+        Piece piece;
+        {
+            std::unique_lock<std::mutex> guard(queue.lock);
+            queue.pieceMade.wait(guard, [&] { return queue.made[k].made; });
+            piece = std::move(queue.made[k]);
+        }
+        if (piece.failure)
+            std::rethrow_exception(piece.failure);
+        writeOut(text, piece.text.bytes.data(), piece.text.used);
+        {
+            const std::lock_guard<std::mutex> guard(queue.lock);
+            queue.written = k + 1;
+            queue.spare.push_back(std::move(piece.text));
+        }
+        queue.roomMade.notify_one();
+    }
+}
+
+} // namespace
+
 void writeReportInPieces(const RegionSegments& order, TextBuffer& text, unsigned makers)
 {
     writeReportInPieces(order, text, reportPieces(order, makers), makers);
@@ -243,83 +368,15 @@ void writeReportInPieces(const RegionSegments& order, TextBuffer& text, unsigned
 
 void writeReportInPieces(const RegionSegments& order, TextBuffer& text, std::size_t pieces, unsigned makers)
 {
-    const std::vector<SegmentRange> ranges = splitReport(order, pieces);
-    const std::vector<std::uint32_t> regions = regionsBefore(order, ranges);
-    const std::size_t count = ranges.size();
-    makers = static_cast<unsigned>(std::min<std::size_t>(std::max(makers, 1u), count));
-    // Each maker takes the next piece, at most `window` ahead of the one
-    // being written; this thread writes them in order as they are made. One
-    // mutex guards all that the threads share; the makers wait for room, and
-    // this thread for the next piece.
-    const std::size_t window = 2 * std::size_t(makers);
-    struct Piece
-    {
-        TextBuffer text;
-        bool made = false;
-        std::exception_ptr failure;
-    };
-    std::vector<Piece> made(count);
-    // The buffers of the pieces in the making and the makers' rows' texts are
-    // made here, up front: no more pieces are out than buffers, so a maker
-    // takes memory only for a piece that outgrows its buffer, and what a run
-    // takes does not hang on how its threads happen to run.
-    std::vector<TextBuffer> spare; // buffers free for the next pieces
-    spare.reserve(window);
-    for (std::size_t k = 0; k < window; ++k)
-        spare.push_back(makeKeptText(pieceBytes(*order.segments)));
-    std::vector<RowTexts> rowTexts;
-    for (unsigned maker = 0; maker < makers; ++maker)
-        rowTexts.push_back(makeRowTexts(bitRows(*order.segments)));
-    std::size_t taken = 0;         // pieces a maker has taken
-    std::size_t written = 0;       // pieces written out
-    bool stopped = false;          // the writing ended early
-    std::mutex lock;
-    std::condition_variable roomMade;
-    std::condition_variable pieceMade;
-
-    auto makePieces = [&](unsigned maker) {
-        std::unique_lock<std::mutex> guard(lock);
-        for (;;)
-        {
-            roomMade.wait(guard, [&] { return stopped || taken == count || taken < written + window; });
-            if (stopped || taken == count)
-                return;
-            const std::size_t k = taken++;
-            Piece piece;
-            piece.text = std::move(spare.back());
-            spare.pop_back();
-            guard.unlock();
-            try
-            {
-                piece.text.used = 0;
-                writeSegments(order, ranges[k], regions[k], piece.text, rowTexts[maker]);
-            }
-            catch (...)
-            {
-                piece.failure = std::current_exception();
-            }
-            piece.made = true;
-            guard.lock();
-            made[k] = std::move(piece);
-            pieceMade.notify_one();
-        }
-    };
+    PieceQueue queue;
+    prepareQueue(queue, order, pieces, makers);
+    makers = static_cast<unsigned>(queue.rowTexts.size());
     std::vector<std::thread> threads;
     threads.reserve(makers);
-    // However the writing ends, the makers stop and are joined.
-    auto stopMakers = [&] {
-        {
-            const std::lock_guard<std::mutex> guard(lock);
-            stopped = true;
-        }
-        roomMade.notify_all();
-        for (std::thread& thread : threads)
-            thread.join();
-    };
     try
     {
         for (unsigned maker = 0; maker < makers; ++maker)
-            threads.emplace_back(makePieces, maker);
+            threads.emplace_back(makePieces, std::ref(queue), maker);
     }
     catch (const std::system_error&)
     {
@@ -333,38 +390,19 @@ void writeReportInPieces(const RegionSegments& order, TextBuffer& text, std::siz
     }
     catch (...)
     {
-        stopMakers();
+        stopMakers(queue, threads);
         throw;
     }
-
-    // What `text` holds comes first; the pieces follow it straight to the file.
+    // However the writing ends, the makers stop and are joined.
     try
     {
-        flushText(text);
-        for (std::size_t k = 0; k < count; ++k)
-        {
-            Piece piece;
-            {
-                std::unique_lock<std::mutex> guard(lock);
-                pieceMade.wait(guard, [&] { return made[k].made; });
-                piece = std::move(made[k]);
-            }
-            if (piece.failure)
-                std::rethrow_exception(piece.failure);
-            writeOut(text, piece.text.bytes.data(), piece.text.used);
-            {
-                const std::lock_guard<std::mutex> guard(lock);
-                written = k + 1;
-                spare.push_back(std::move(piece.text));
-            }
-            roomMade.notify_one();
-        }
+        writePieces(queue, text);
     }
     catch (...)
     {
-        stopMakers();
+        stopMakers(queue, threads);
         throw;
     }
-    stopMakers();
+    stopMakers(queue, threads);
     endReport(order, text);
 }

@@ -115,6 +115,115 @@ struct RowAbove
     const std::uint32_t* wordEnds;
 };
 
+// A word whose every event starts a new label (a checkerboard's rows): a
+// new root at each, whose entry stays 0. Returns the end of the labels.
+inline int* labelNewRuns(std::uint64_t events, std::size_t base, int* startLabels, int* out, int& nextLabel,
+                         int& root)
+{
+    for (std::uint64_t rest = events; rest != 0; rest &= rest - 1)
+    {
+        root = nextLabel++;
+        *out++ = root;
+        startLabels[base + static_cast<std::size_t>(lowestBit(rest))] = root;
+    }
+    return out;
+}
+
+// A word whose every event starts a run under a run that starts above
+// (stripes one pixel wide): each takes the root of the label above. Returns
+// the end of the labels.
+inline int* labelRunsBelow(std::uint64_t events, std::size_t w, const RowAbove& above, int* startLabels,
+                           int* table, int* out, int& root)
+{
+    if (above.starts[w] == events)
+    {
+        // Every segment above in this word continues straight down: the
+        // labels are the roots of the labels above, in order. Where a root
+        // has changed, startLabels keeps the older label of the same tree,
+        // which serves as well.
+        const std::uint32_t first = w > 0 ? above.wordEnds[w - 1] : 0;
+        const int* const up = above.labels + first;
+        const std::uint32_t count = above.wordEnds[w] - first;
+        for (std::uint32_t k = 0; k < count; ++k)
+            out[k] = findRoot(table, up[k]);
+        root = out[count - 1];
+        return out + count;
+    }
+    for (std::uint64_t rest = events; rest != 0; rest &= rest - 1)
+    {
+        const std::size_t x = 64 * w + static_cast<std::size_t>(lowestBit(rest));
+        const int upLabel = startLabels[x];
+        root = findRoot(table, upLabel);
+        *out++ = root;
+        if (root != upLabel) // mostly it is still a root: no store
+            startLabels[x] = root;
+    }
+    return out;
+}
+
+// The root of the run that starts at x, a start event: the first run above
+// that x touches, from the left, or a new label; at 8-connectivity joined to
+// a second run above when a and b are in two runs, u between them
+// background.
+template <bool kEight>
+inline int startRoot(const WordEvents& events, std::uint64_t u, std::uint64_t bit, std::size_t x,
+                     const RowAbove& above, UpCover& cover, int* startLabels, int* table, int& nextLabel)
+{
+    int root;
+    if constexpr (kEight)
+    {
+        if (events.upLeft & bit)
+            root = findRoot(table, labelAbove(above.starts, startLabels, cover, x - 1));
+        else if (u & bit)
+            root = findRoot(table, startLabels[x]);
+        else if (events.upRight & bit)
+            root = findRoot(table, startLabels[x + 1]);
+        else
+            root = nextLabel++;
+        if (events.joins & bit)
+            root = joinToRoot(table, startLabels[x + 1], root);
+    }
+    else if (!(u & bit))
+        root = nextLabel++;
+    else if (events.upLeft & bit)
+        root = findRoot(table, labelAbove(above.starts, startLabels, cover, x));
+    else
+        root = findRoot(table, startLabels[x]);
+    return root;
+}
+
+// Any other word: each start looks up its root above or takes a new one, and
+// each join links the run above that it meets; a segment begins wherever the
+// label changes. Returns the word's segment starts.
+template <bool kEight>
+inline std::uint64_t labelEvents(const WordEvents& events, std::uint64_t u, std::size_t base, const RowAbove& above,
+                                 UpCover& cover, int* startLabels, int* table, int*& out, int& nextLabel, int& root)
+{
+    std::uint64_t segmentBits = 0;
+    for (std::uint64_t rest = events.starts | events.joins; rest != 0; rest &= rest - 1)
+    {
+        const int i = lowestBit(rest);
+        const std::uint64_t bit = std::uint64_t(1) << i;
+        const std::size_t x = base + static_cast<std::size_t>(i);
+        if (events.starts & bit)
+        {
+            root = startRoot<kEight>(events, u, bit, x, above, cover, startLabels, table, nextLabel);
+        }
+        else
+        {
+            // The run above that x meets begins at b at 8-connectivity, at u at 4.
+            const int joined = joinToRoot(table, startLabels[kEight ? x + 1 : x], root);
+            if (joined == root)
+                continue;
+            root = joined;
+        }
+        segmentBits |= bit;
+        *out++ = root;
+        startLabels[x] = root;
+    }
+    return segmentBits;
+}
+
 // Labels one row from its events, 64 pixels at a time: the pixels between two
 // events cost nothing. Writes the row's segment starts, a label per start from
 // `out` and, for each word, the count of the row's labels up to its end;
@@ -151,97 +260,25 @@ int* labelRow(const std::uint64_t* rowBits, const RowAbove& above, std::uint64_t
         const std::uint64_t nextU = kEight && w + 1 < wordCount ? above.bits[w + 1] : 0;
         const WordEvents events = wordEvents<kEight>(rowBits[w], u, nextU, leftCarry, upLeftCarry);
         const std::uint64_t all = events.starts | events.joins;
-        const std::size_t base = 64 * w;
         // The neighbours above through which a run's first pixel joins a run.
         const std::uint64_t touched = kEight ? events.upLeft | u | events.upRight : u;
-        // Two kinds of word take a shorter loop of their own: where every event
-        // starts a new label (a checkerboard's rows), and where every event
-        // starts a run under a run that starts above (stripes one pixel wide).
-        // Both begin a segment at every event.
+        // Two kinds of word take a shorter way of their own; both begin a
+        // segment at every event.
         if (all == (events.starts & ~touched))
         {
             rowStarts[w] = all;
-            for (std::uint64_t rest = all; rest != 0; rest &= rest - 1)
-            {
-                // A new root: its entry stays 0.
-                root = nextLabel++;
-                *out++ = root;
-                startLabels[base + static_cast<std::size_t>(lowestBit(rest))] = root;
-            }
-            continue;
+            out = labelNewRuns(all, 64 * w, startLabels, out, nextLabel, root);
         }
-        if (all == (events.starts & u & ~events.upLeft))
+        else if (all == (events.starts & u & ~events.upLeft))
         {
             rowStarts[w] = all;
-            if (above.starts[w] == all)
-            {
-                // Every segment above in this word continues straight down: the
-                // labels are the roots of the labels above, in order. Where a
-                // root has changed, startLabels keeps the older label of the
-                // same tree, which serves as well.
-                const std::uint32_t first = w > 0 ? above.wordEnds[w - 1] : 0;
-                const int* const up = above.labels + first;
-                const std::uint32_t count = above.wordEnds[w] - first;
-                for (std::uint32_t k = 0; k < count; ++k)
-                    out[k] = findRoot(table, up[k]);
-                out += count;
-                root = out[-1];
-                continue;
-            }
-            for (std::uint64_t rest = all; rest != 0; rest &= rest - 1)
-            {
-                const std::size_t x = base + static_cast<std::size_t>(lowestBit(rest));
-                const int upLabel = startLabels[x];
-                root = findRoot(table, upLabel);
-                *out++ = root;
-                if (root != upLabel) // mostly it is still a root: no store
-                    startLabels[x] = root;
-            }
-            continue;
+            out = labelRunsBelow(all, w, above, startLabels, table, out, root);
         }
-        std::uint64_t segmentBits = 0;
-        for (std::uint64_t rest = all; rest != 0; rest &= rest - 1)
+        else
         {
-            const int i = lowestBit(rest);
-            const std::uint64_t bit = std::uint64_t(1) << i;
-            const std::size_t x = base + static_cast<std::size_t>(i);
-            if (events.starts & bit)
-            {
-                if constexpr (kEight)
-                {
-                    // The first run above that x touches, from the left.
-                    if (events.upLeft & bit)
-                        root = findRoot(table, labelAbove(above.starts, startLabels, cover, x - 1));
-                    else if (u & bit)
-                        root = findRoot(table, startLabels[x]);
-                    else if (events.upRight & bit)
-                        root = findRoot(table, startLabels[x + 1]);
-                    else
-                        root = nextLabel++;
-                    // a and b in two runs, with u between them background.
-                    if (events.joins & bit)
-                        root = joinToRoot(table, startLabels[x + 1], root);
-                }
-                else if (!(u & bit))
-                    root = nextLabel++;
-                else if (events.upLeft & bit)
-                    root = findRoot(table, labelAbove(above.starts, startLabels, cover, x));
-                else
-                    root = findRoot(table, startLabels[x]);
-            }
-            else
-            {
-                // The run above that x meets begins at b at 8-connectivity, at u at 4.
-                const int joined = joinToRoot(table, startLabels[kEight ? x + 1 : x], root);
-                if (joined == root)
-                    continue;
-                root = joined;
-            }
-            segmentBits |= bit;
-            *out++ = root;
-            startLabels[x] = root;
+            rowStarts[w] = labelEvents<kEight>(events, u, 64 * w, above, cover, startLabels, table, out, nextLabel,
+                                               root);
         }
-        rowStarts[w] = segmentBits;
     }
     labelCount = nextLabel;
     return out;
@@ -249,23 +286,16 @@ int* labelRow(const std::uint64_t* rowBits, const RowAbove& above, std::uint64_t
 
 } // namespace
 
-void rasterPass(const cv::Mat& grey, const LabellingOptions& options, LabelledSegments& labelled, LabelTable& table,
-                TextBuffer* text, LabellingProgress* progress)
-{
-    CV_Assert(grey.type() == CV_8UC1);
-    CV_Assert(options.connectivity == 4 || options.connectivity == 8);
-    CV_Assert(options.threshold >= 0 && options.threshold <= 255);
-    const int rows = grey.rows;
-    const int cols = grey.cols;
-    // The first labelled row and column: 1, or 0 when every pixel is or
-    // when they are not the whole picture's.
-    const int firstRow = options.allPixels || options.tileY > 0 ? 0 : 1;
-    const int firstColumn = options.allPixels || options.tileX > 0 ? 0 : 1;
+namespace {
 
-    // A label starts only where l and u are both background, so no two starts
-    // are neighbours: at most every other pixel of the window starts one. Checked
-    // before anything is read or written, so a refused picture leaves no
-    // partial output.
+// Room for every label the picture can start, all zero and mostly never
+// touched: the table never moves, and only the entries written take memory.
+// A label starts only where l and u are both background, so no two starts
+// are neighbours: at most every other pixel of the window starts one. Checked
+// before anything is read or written, so a refused picture leaves no partial
+// output.
+void prepareTable(int rows, int cols, int firstRow, int firstColumn, LabelTable& table)
+{
     const std::int64_t window = std::int64_t(std::max(rows - firstRow, 0)) * std::max(cols - firstColumn, 0);
     const std::int64_t labelBound = (window + 1) / 2;
     // The count of labels in use, background included, must fit an int too,
@@ -274,29 +304,23 @@ void rasterPass(const cv::Mat& grey, const LabellingOptions& options, LabelledSe
         throw std::length_error("labelRegions: a " + std::to_string(cols) + " x " + std::to_string(rows) +
                                 " picture can hold " + std::to_string(labelBound) +
                                 " regions, more than a 32-bit label counts");
-
-    // Room for every label the picture can start, all zero and mostly never
-    // touched: the table never moves, and only the entries written take memory.
     table.entries = makeZeroedArray<int>(static_cast<std::size_t>(labelBound) + 1);
     table.count = 1; // label 0: background
+}
 
-    labelled = LabelledSegments{};
-    labelled.cols = cols;
-    labelled.firstRow = firstRow;
-    labelled.firstColumn = firstColumn;
-    if (grey.empty())
-        return;
-    const std::size_t wordCount = static_cast<std::size_t>((cols + 63) / 64);
+// The segments' arrays for a picture of rows x labelled.cols.
+void prepareSegments(int rows, LabelledSegments& labelled)
+{
+    const std::size_t wordCount = static_cast<std::size_t>((labelled.cols + 63) / 64);
     labelled.wordsPerRow = wordCount;
-
     // Room for a label per event, reserved but touched only as far as it is
     // used, so the labels never move. Of three pixels in a row at most two are
     // events: a start needs background on its left and a join foreground; at
     // 4-connectivity a join needs u foreground and a background, at 8 b
     // foreground and u background, so two joins never meet, and the pixel
     // after a start and a join is neither.
-    const std::size_t windowWidth = static_cast<std::size_t>(cols - firstColumn);
-    labelled.labels.resize(static_cast<std::size_t>(rows - firstRow) * ((2 * windowWidth + 2) / 3));
+    const std::size_t windowWidth = static_cast<std::size_t>(labelled.cols - labelled.firstColumn);
+    labelled.labels.resize(static_cast<std::size_t>(rows - labelled.firstRow) * ((2 * windowWidth + 2) / 3));
     // The foreground as bits, an eighth of the grey picture, and where segments
     // start, in the same layout; row 0, when it is not labelled, is background
     // and has no segments, the others are written in full.
@@ -305,19 +329,27 @@ void rasterPass(const cv::Mat& grey, const LabellingOptions& options, LabelledSe
     labelled.segmentStarts.resize(words);
     std::fill_n(labelled.foreground.begin(), wordCount, 0);
     std::fill_n(labelled.segmentStarts.begin(), wordCount, 0);
+}
+
+// Every row in turn: its number to `text` when there is one, its foreground
+// bits, its labels.
+void labelRows(const cv::Mat& grey, const LabellingOptions& options, LabelledSegments& labelled, LabelTable& table,
+               TextBuffer* text, LabellingProgress* progress)
+{
+    const std::size_t wordCount = labelled.wordsPerRow;
+    const int firstRow = labelled.firstRow;
     // Above row 0, when it is labelled: background.
     const Buffer<std::uint64_t> noRow(wordCount, 0);
-
-    const Foreground rule{options.threshold, options.invert, firstColumn == 0};
+    const Foreground rule{options.threshold, options.invert, labelled.firstColumn == 0};
     int* const first = labelled.labels.data();
     int* rowLabels = first;
     const int* upLabels = first;
-    Buffer<int> startLabels(static_cast<std::size_t>(cols));
+    Buffer<int> startLabels(static_cast<std::size_t>(grey.cols));
     Buffer<std::uint32_t> wordEnds(wordCount, 0);
     Buffer<std::uint32_t> upWordEnds(wordCount, 0); // the row above the first has no labels
     const auto labelOneRow = options.connectivity == 8 ? labelRow<true> : labelRow<false>;
-    enterStage(progress, LabellingStage::scanning, static_cast<std::uint64_t>(rows - firstRow));
-    for (int y = firstRow; y < rows; ++y)
+    enterStage(progress, LabellingStage::scanning, static_cast<std::uint64_t>(grey.rows - firstRow));
+    for (int y = firstRow; y < grey.rows; ++y)
     {
         if (progress)
             progress->done.store(static_cast<std::uint64_t>(y - firstRow), std::memory_order_relaxed);
@@ -325,7 +357,7 @@ void rasterPass(const cv::Mat& grey, const LabellingOptions& options, LabelledSe
             advanceText(*text, writeDecimal(textCursor(*text), static_cast<std::uint32_t>(y)));
         const std::size_t row = static_cast<std::size_t>(y) * wordCount;
         std::uint64_t* rowBits = labelled.foreground.data() + row;
-        foregroundBits(grey.ptr(y), cols, rowBits, rule);
+        foregroundBits(grey.ptr(y), grey.cols, rowBits, rule);
         std::uint64_t* rowStarts = labelled.segmentStarts.data() + row;
         const RowAbove above = y == 0 ? RowAbove{noRow.data(), noRow.data(), upLabels, upWordEnds.data()}
                                       : RowAbove{rowBits - wordCount, rowStarts - wordCount, upLabels,
@@ -336,6 +368,27 @@ void rasterPass(const cv::Mat& grey, const LabellingOptions& options, LabelledSe
         std::swap(wordEnds, upWordEnds);
     }
     labelled.labels.resize(static_cast<std::size_t>(rowLabels - first));
+}
+
+} // namespace
+
+void rasterPass(const cv::Mat& grey, const LabellingOptions& options, LabelledSegments& labelled, LabelTable& table,
+                TextBuffer* text, LabellingProgress* progress)
+{
+    CV_Assert(grey.type() == CV_8UC1);
+    CV_Assert(options.connectivity == 4 || options.connectivity == 8);
+    CV_Assert(options.threshold >= 0 && options.threshold <= 255);
+    labelled = LabelledSegments{};
+    labelled.cols = grey.cols;
+    // The first labelled row and column: 1, or 0 when every pixel is or
+    // when they are not the whole picture's.
+    labelled.firstRow = options.allPixels || options.tileY > 0 ? 0 : 1;
+    labelled.firstColumn = options.allPixels || options.tileX > 0 ? 0 : 1;
+    prepareTable(grey.rows, grey.cols, labelled.firstRow, labelled.firstColumn, table);
+    if (grey.empty())
+        return;
+    prepareSegments(grey.rows, labelled);
+    labelRows(grey, options, labelled, table, text, progress);
 }
 
 void rasterPass(const cv::Mat& grey, LabelledSegments& labelled, LabelTable& table, TextBuffer& text,

@@ -31,33 +31,17 @@ bool markInScanOrder(const Buffer<int>& labels, const LabelTable& table, std::ve
     return true;
 }
 
-} // namespace
-
-RegionSegments orderSegments(const LabelledSegments& labelled, const LabelTable& table)
+// Where each label's segments go: regions one after the other in ascending
+// order of roots, each region's labels in ascending order. On entry `place`
+// holds the segments per label; on return the place of each label's first
+// segment, and `regionStarts` marks the first segment of every region. A root
+// precedes the other labels of its region, so one ascending sweep places them
+// all: a region has its place, after the regions before it, when its root is
+// met. Returns the segments placed, those of dropped regions left out.
+std::size_t placeLabels(const LabelTable& table, ZeroedArray<std::uint32_t>& place,
+                        std::vector<std::uint64_t>& regionStarts)
 {
     const std::size_t labelSlots = static_cast<std::size_t>(table.count);
-    const Buffer<int>& labels = labelled.labels;
-    const std::size_t count = labels.size();
-    RegionSegments order;
-    order.regionStarts.assign((count + 63) / 64, 0);
-
-    order.segments = &labelled;
-    if (markInScanOrder(labels, table, order.regionStarts))
-    {
-        order.inScanOrder = true;
-        return order;
-    }
-    std::fill(order.regionStarts.begin(), order.regionStarts.end(), 0);
-
-    // Segments per label; then, for each label, the next place of its segments.
-    ZeroedArray<std::uint32_t> place = makeZeroedArray<std::uint32_t>(labelSlots);
-    for (const int label : labels)
-        ++place[static_cast<std::size_t>(label)];
-
-    // Where each label's segments go: regions one after the other in ascending
-    // order of roots, each region's labels in ascending order. A root precedes
-    // the other labels of its region, so one ascending sweep places them all:
-    // a region has its place, after the regions before it, when its root is met.
     ZeroedArray<std::uint32_t> regionSize = makeZeroedArray<std::uint32_t>(labelSlots);
     for (std::size_t label = 1; label < labelSlots; ++label)
         regionSize[static_cast<std::size_t>(rootOf(table, static_cast<int>(label)))] += place[label];
@@ -73,7 +57,7 @@ RegionSegments orderSegments(const LabelledSegments& labelled, const LabelTable&
             root = label;
             const std::uint32_t size = regionSize[label];
             regionSize[label] = static_cast<std::uint32_t>(total); // now the region's next free place
-            markRegionStart(order.regionStarts, total);
+            markRegionStart(regionStarts, total);
             total += size;
         }
         else if (table.entries[root] == kDroppedRoot)
@@ -83,7 +67,30 @@ RegionSegments orderSegments(const LabelledSegments& labelled, const LabelTable&
         place[label] = next;
         next += size;
     }
-    regionSize.reset();
+    return total;
+}
+
+} // namespace
+
+RegionSegments orderSegments(const LabelledSegments& labelled, const LabelTable& table)
+{
+    const Buffer<int>& labels = labelled.labels;
+    const std::size_t count = labels.size();
+    RegionSegments order;
+    order.regionStarts.assign((count + 63) / 64, 0);
+    order.segments = &labelled;
+    if (markInScanOrder(labels, table, order.regionStarts))
+    {
+        order.inScanOrder = true;
+        return order;
+    }
+    std::fill(order.regionStarts.begin(), order.regionStarts.end(), 0);
+
+    // Segments per label; then, for each label, the next place of its segments.
+    ZeroedArray<std::uint32_t> place = makeZeroedArray<std::uint32_t>(static_cast<std::size_t>(table.count));
+    for (const int label : labels)
+        ++place[static_cast<std::size_t>(label)];
+    const std::size_t total = placeLabels(table, place, order.regionStarts);
 
     // Each segment's begin to its place; those of dropped regions have none.
     order.begins.resize(total);
@@ -100,4 +107,3 @@ RegionSegments orderSegments(const LabelledSegments& labelled, const LabelTable&
     });
     return order;
 }
-
