@@ -1,23 +1,50 @@
 #pragma once
 
-// The POSIX calls on file descriptors by their POSIX names on both platforms:
-// Windows' C library has them with a leading underscore. Included after every
-// other header, since the names are macros there.
+// The POSIX calls on file descriptors, by one name on both platforms:
+// Windows' C library has them with a leading underscore and its own types.
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstddef>
+
 #ifdef _WIN32
 #include <io.h>
 #include <process.h>
-#define close _close
-#define dup _dup
-#define dup2 _dup2
-#define getpid _getpid
-#define isatty _isatty
-#define open _open
-#define read _read
-#define write _write
 #else
 #include <unistd.h>
 #endif
+
+#ifndef O_BINARY
+#define O_BINARY 0 // POSIX files have no text mode
+#endif
+
+namespace descriptors {
+
+#ifdef _WIN32
+inline int open(const char* path, int flags, int mode = 0) { return ::_open(path, flags, mode); }
+inline int close(int descriptor) { return ::_close(descriptor); }
+inline int dup(int descriptor) { return ::_dup(descriptor); }
+inline int dup2(int from, int to) { return ::_dup2(from, to); }
+inline int isatty(int descriptor) { return ::_isatty(descriptor); }
+inline std::ptrdiff_t read(int descriptor, void* bytes, unsigned size) { return ::_read(descriptor, bytes, size); }
+inline std::ptrdiff_t write(int descriptor, const void* bytes, unsigned size)
+{
+    return ::_write(descriptor, bytes, size);
+}
+inline int processId() { return ::_getpid(); }
+#else
+inline int open(const char* path, int flags, int mode = 0) { return ::open(path, flags, mode); }
+inline int close(int descriptor) { return ::close(descriptor); }
+inline int dup(int descriptor) { return ::dup(descriptor); }
+inline int dup2(int from, int to) { return ::dup2(from, to); }
+inline int isatty(int descriptor) { return ::isatty(descriptor); }
+inline std::ptrdiff_t read(int descriptor, void* bytes, unsigned size) { return ::read(descriptor, bytes, size); }
+inline std::ptrdiff_t write(int descriptor, const void* bytes, unsigned size)
+{
+    return ::write(descriptor, bytes, size);
+}
+inline int processId() { return static_cast<int>(::getpid()); }
+#endif
+
+} // namespace descriptors

@@ -77,7 +77,7 @@ void readMessages(LoadingMessages& held)
     char chunk[4096];
     for (;;)
     {
-        const auto n = read(held.readEnd, chunk, sizeof chunk);
+        const auto n = descriptors::read(held.readEnd, chunk, sizeof chunk);
         if (n <= 0)
             return;
         const std::size_t got = static_cast<std::size_t>(n);
@@ -92,7 +92,7 @@ void readMessages(LoadingMessages& held)
 void holdStderr(LoadingMessages& held)
 {
     std::fflush(stderr);
-    held.savedStderr = dup(2);
+    held.savedStderr = descriptors::dup(2);
     int ends[2];
     if (held.savedStderr >= 0 && makePipe(ends) == 0)
     {
@@ -110,22 +110,22 @@ void holdStderr(LoadingMessages& held)
         }
         if (held.reader.joinable())
         {
-            dup2(ends[1], 2);
+            descriptors::dup2(ends[1], 2);
         }
         else
         {
-            close(held.readEnd);
+            descriptors::close(held.readEnd);
             held.readEnd = -1;
         }
-        close(ends[1]);
+        descriptors::close(ends[1]);
     }
     if (held.readEnd < 0 && held.savedStderr >= 0)
     {
-        const int nothing = open(kNullDevice, O_WRONLY);
+        const int nothing = descriptors::open(kNullDevice, O_WRONLY);
         if (nothing >= 0)
         {
-            dup2(nothing, 2);
-            close(nothing);
+            descriptors::dup2(nothing, 2);
+            descriptors::close(nothing);
         }
     }
 }
@@ -137,12 +137,12 @@ void releaseStderr(LoadingMessages& held)
     if (held.savedStderr < 0)
         return;
     // The last write end closes here, which ends the reader.
-    dup2(held.savedStderr, 2);
-    close(held.savedStderr);
+    descriptors::dup2(held.savedStderr, 2);
+    descriptors::close(held.savedStderr);
     if (held.readEnd < 0)
         return;
     held.reader.join();
-    close(held.readEnd);
+    descriptors::close(held.readEnd);
 }
 
 // The image library's limits: its defaults, or what its settings say.
@@ -247,7 +247,7 @@ struct ClosedOnExit
     ~ClosedOnExit()
     {
         if (source.descriptor >= 0 && !source.fromStandardInput)
-            close(source.descriptor);
+            descriptors::close(source.descriptor);
     }
 };
 
@@ -273,7 +273,7 @@ std::string openSource(Source& source)
     }
     else
     {
-        source.descriptor = open(source.path.c_str(), O_RDONLY | kOpenFlags);
+        source.descriptor = descriptors::open(source.path.c_str(), O_RDONLY | kOpenFlags);
         if (source.descriptor < 0)
             return errnoCause();
     }
@@ -329,7 +329,7 @@ std::string readSource(Source& source)
         // grows to in its own steps.
         const std::size_t want = std::min(bytes.capacity() > had ? bytes.capacity() - had : kChunk, kLongestRead);
         bytes.resize(had + std::min<std::uint64_t>(want, limit + 1 - had));
-        const auto n = read(source.descriptor, bytes.data() + had, static_cast<unsigned>(bytes.size() - had));
+        const auto n = descriptors::read(source.descriptor, bytes.data() + had, static_cast<unsigned>(bytes.size() - had));
         if (n < 0 && errno == EINTR)
         {
             bytes.resize(had);
@@ -467,7 +467,7 @@ ByteReader sourceReader(const Source& source)
         while (got < size)
         {
 #ifdef _WIN32
-            const auto n = read(source.descriptor, &bytes[got], static_cast<unsigned>(size - got));
+            const auto n = descriptors::read(source.descriptor, &bytes[got], static_cast<unsigned>(size - got));
 #else
             const auto n = pread(source.descriptor, &bytes[got], size - got, static_cast<off_t>(offset + got));
 #endif
@@ -622,7 +622,7 @@ struct LeftOpenClosed
     {
         for (const int descriptor : openDescriptors())
             if (!std::binary_search(before.begin(), before.end(), descriptor))
-                close(descriptor);
+                descriptors::close(descriptor);
     }
     // The descriptors open now, in ascending order; none where /proc is not.
     static std::vector<int> openDescriptors()

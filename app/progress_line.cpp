@@ -63,7 +63,7 @@ extern "C" void clearAndEnd(int signal)
         std::memset(blank, ' ', sizeof blank);
         blank[0] = '\r';
         blank[width + 1] = '\r';
-        (void)!write(terminal, blank, width + 2);
+        (void)!descriptors::write(terminal, blank, static_cast<unsigned>(width + 2));
     }
     struct sigaction standard;
     std::memset(&standard, 0, sizeof standard);
@@ -149,7 +149,7 @@ void blankLine(ProgressLine& line)
     for (std::size_t k = 0; k < width; ++k)
         blank[at++] = ' ';
     blank[at++] = '\r';
-    (void)!write(line.terminal, blank, static_cast<unsigned>(at));
+    (void)!descriptors::write(line.terminal, blank, static_cast<unsigned>(at));
     line.shownWidth = 0;
     signalWidth.store(0);
 }
@@ -181,7 +181,7 @@ void tick(ProgressLine& line)
         // Before the write: a signal the moment the line shows still finds
         // what to blank.
         signalWidth.store(line.shownWidth);
-        (void)!write(line.terminal, padded, static_cast<unsigned>(at));
+        (void)!descriptors::write(line.terminal, padded, static_cast<unsigned>(at));
     }
 }
 
@@ -191,9 +191,9 @@ void startProgressLine(ProgressLine& line, const std::string& picture)
 {
     line.start = std::chrono::steady_clock::now();
     line.picture = shownName(picture);
-    if (!isatty(2) || isatty(1))
+    if (!descriptors::isatty(2) || descriptors::isatty(1))
         return;
-    line.terminal = dup(2);
+    line.terminal = descriptors::dup(2);
     if (line.terminal < 0)
         return;
     line.stopped = line.stop.get_future();
@@ -214,7 +214,7 @@ void startProgressLine(ProgressLine& line, const std::string& picture)
     {
         releaseEndingSignals();
         signalTerminal.store(-1);
-        close(line.terminal);
+        descriptors::close(line.terminal);
         line.terminal = -1;
     }
 }
@@ -243,6 +243,6 @@ void stopProgressLine(ProgressLine& line)
     blankLine(line);
     releaseEndingSignals();
     signalTerminal.store(-1);
-    close(line.terminal);
+    descriptors::close(line.terminal);
     line.terminal = -1;
 }

@@ -14,8 +14,6 @@
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
-#else
-#define O_BINARY 0
 #endif
 
 #include "descriptors.hpp"
@@ -56,26 +54,8 @@ std::string besideName(const std::string& path)
     const std::size_t slash = path.find_last_of("/\\");
     const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    return folder + "." + name + "." + std::to_string(getpid()) + "-" + std::to_string(count++) + ".part" +
+    return folder + "." + name + "." + std::to_string(descriptors::processId()) + "-" + std::to_string(count++) + ".part" +
            extensionOf(path);
-}
-
-bool writeAll(int file, const unsigned char* bytes, std::size_t size)
-{
-    while (size > 0)
-    {
-        const unsigned chunk = size < (1u << 30) ? static_cast<unsigned>(size) : (1u << 30);
-        const auto n = write(file, bytes, chunk);
-        if (n < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 bool replaceFile(const std::string& from, const std::string& to)
@@ -113,7 +93,7 @@ std::string beginFile(PendingFile& pending, const std::string& path)
 {
     pending.path = path;
     pending.part = besideName(path);
-    const int file = open(pending.part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_BINARY, 0666);
+    const int file = descriptors::open(pending.part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_BINARY, 0666);
     if (file < 0)
         return fileCause(errno);
 #ifdef _WIN32
@@ -124,7 +104,7 @@ std::string beginFile(PendingFile& pending, const std::string& path)
     if (!pending.file)
     {
         const int error = errno;
-        close(file);
+        descriptors::close(file);
         std::remove(pending.part.c_str());
         return fileCause(error);
     }
@@ -167,26 +147,11 @@ std::string savePicture(const std::string& path, const cv::Mat& picture)
     {
         return "out of memory";
     }
-    const std::string part = besideName(path);
-    const int file = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_BINARY, 0666);
-    if (file < 0)
-        return fileCause(errno);
-    bool written = writeAll(file, bytes.data(), bytes.size());
-    int error = errno;
-    if (close(file) != 0 && written)
-    {
-        written = false;
-        error = errno;
-    }
-    if (written && !replaceFile(part, path))
-    {
-        written = false;
-        error = errno;
-    }
-    if (!written)
-    {
-        std::remove(part.c_str());
-        return fileCause(error);
-    }
-    return "";
+    PendingFile pending;
+    const std::string why = beginFile(pending, path);
+    if (!why.empty())
+        return why;
+    // A write that fails leaves the stream's error, which finishing reports.
+    std::fwrite(bytes.data(), 1, bytes.size(), pending.file);
+    return finishFile(pending, true);
 }

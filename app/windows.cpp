@@ -49,9 +49,9 @@ volatile std::sig_atomic_t showingWindows = 0;
     const char start[] = "label-regions: the windows could not be shown: ";
     const char end[] = "; the report on standard output is complete\n";
     // write(), unbuffered, in the order of the parts: this runs at exit too.
-    (void)!write(2, start, sizeof start - 1);
-    (void)!write(2, why, static_cast<unsigned>(std::strlen(why)));
-    (void)!write(2, end, sizeof end - 1);
+    (void)!descriptors::write(2, start, sizeof start - 1);
+    (void)!descriptors::write(2, why, static_cast<unsigned>(std::strlen(why)));
+    (void)!descriptors::write(2, end, sizeof end - 1);
     std::_Exit(kWindowsFailedStatus);
 }
 
@@ -130,8 +130,8 @@ void qtMessage(QtMsgType type, const QMessageLogContext& context, const QString&
         return;
     }
     const QByteArray text = message.toLocal8Bit();
-    (void)!write(2, text.constData(), static_cast<unsigned>(text.size()));
-    (void)!write(2, "\n", 1);
+    (void)!descriptors::write(2, text.constData(), static_cast<unsigned>(text.size()));
+    (void)!descriptors::write(2, "\n", 1);
     const std::string platform = qtPlatform();
     std::string why;
     if (!platform.empty() && platform != "xcb" && platform != "wayland")
