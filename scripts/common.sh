@@ -1,5 +1,5 @@
-# Shared by scripts/run and scripts/test: installs what is missing and builds.
-# Sourced, not run.
+# Shared by the scripts and bench/run: installs what is missing, builds, and
+# runs tests and Wine. Sourced, not run.
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -43,13 +43,15 @@ install_test_packages() {
     parallel python3-dask python3-distributed python3-zarr python3-tifffile
 }
 
-# The Windows build (scripts/windows) and what running it under Wine needs: a
-# Japanese font for the window captions, the tools that watch its windows.
+# The Windows build (scripts/windows) and what running it under Wine needs,
+# beside the test packages: a Japanese font for the window captions. The
+# host's tests that watch the .exe are built in a folder of their own.
 windows_build="$root/build-windows"
+windows_host_build="$root/build-windows-host"
 install_windows_packages() {
-  install_program_packages
-  install_packages googletest dpkg-dev g++-mingw-w64-x86-64-posix libz-mingw-w64-dev nasm \
-    wine wine64 locales fonts-ipafont-gothic openbox wmctrl
+  install_test_packages
+  install_packages dpkg-dev g++-mingw-w64-x86-64-posix libz-mingw-w64-dev nasm wine wine64 locales \
+    fonts-ipafont-gothic
 }
 
 # Wine reads the ANSI code page of each process from its locale: ja_JP gives
@@ -191,9 +193,19 @@ once_more() {
 
 # The host build's options, every one given, so that the same build folder
 # runs the same tests whatever configured it before (scripts/run builds it
-# without tests or benchmarks).
-host_test_options=(-DCMAKE_BUILD_TYPE=Release -DLABEL_REGIONS_OPENCV=built -DLABELLING_TESTS=ON -DLABELLING_BENCH=ON -DLABELLING_SANITIZE=OFF
-  -DLABELLING_THREAD_SANITIZE=OFF -DLABELLING_FUZZ=OFF)
+# without tests). The benchmarks are bench/run's, in a build of their own.
+host_test_options=(-DCMAKE_BUILD_TYPE=Release -DLABEL_REGIONS_OPENCV=built -DLABELLING_TESTS=ON -DLABELLING_BENCH=OFF
+  -DLABELLING_SANITIZE=OFF -DLABELLING_THREAD_SANITIZE=OFF -DLABELLING_FUZZ=OFF)
+
+# build_host_tests DIR TARGET...: the host's test programs that watch another
+# build's program (the .deb's, the .exe), built alone in DIR.
+build_host_tests() {
+  local dir=$1
+  shift
+  build_host_opencv
+  cmake -S "$root" -B "$dir" "${host_test_options[@]}" >/dev/null
+  cmake --build "$dir" -j "$jobs" --target "$@"
+}
 
 # configure_and_build DIR [cmake options...]
 # A build for this machine on the project's own OpenCV builds that first.
@@ -274,7 +286,7 @@ fetch_source() {
   rm -rf "$fetch" "$dest" "$dest.wanted"
   mkdir -p "$fetch"
   if ! (cd "$fetch" && apt-get source -q --download-only "$package=$version" >"$fetch.log" 2>&1); then
-    (cd "$fetch" && logged "$fetch.log" apt-get source -q --download-only "$package/bookworm")
+    (cd "$fetch" && logged "$fetch.log" apt-get source -q --download-only "$package/$(debian_release)")
     echo "note: the source of $package $version is no longer in the archives; building" \
       "$(basename "$fetch"/"$package"_*.dsc .dsc | sed -e "s/^${package}_//") instead" >&2
   fi
@@ -282,6 +294,11 @@ fetch_source() {
   # dpkg-source leaves the upstream tarballs beside what it unpacked.
   rm -rf "$fetch" "$fetch.log" "$(dirname "$dest")/${package}"_*.orig*.tar.*
   echo "$version" >"$dest.wanted"
+}
+
+# The machine's Debian release by its code name: bookworm on Debian 12.
+debian_release() {
+  (. /etc/os-release && echo "$VERSION_CODENAME")
 }
 
 # The version of the Debian source package that a binary package installed
@@ -309,7 +326,7 @@ recipe_key() {
 
 # The Linux program's OpenCV, in build-opencv/ of the clone: static libraries
 # of the four modules with Qt windows, on the codecs Debian ships (shared), so
-# that a run loads 48 libraries instead of the 155 of Debian's OpenCV.
+# that a run loads 49 libraries instead of the 155 of Debian's OpenCV.
 host_opencv="$root/build-opencv"
 host_opencv_dir="$host_opencv/install/lib/cmake/opencv4"
 host_opencv_packages=(libopencv-dev g++ libjpeg62-turbo-dev libpng-dev libtiff-dev libwebp-dev libopenjp2-7-dev
