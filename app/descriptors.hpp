@@ -33,6 +33,9 @@ inline std::ptrdiff_t write(int descriptor, const void* bytes, unsigned size)
     return ::_write(descriptor, bytes, size);
 }
 inline int processId() { return ::_getpid(); }
+using FileStatus = struct ::_stat;
+inline int fileStatus(int descriptor, FileStatus& status) { return ::_fstat(descriptor, &status); }
+inline int pathStatus(const char* path, FileStatus& status) { return ::_stat(path, &status); }
 #else
 inline int open(const char* path, int flags, int mode = 0) { return ::open(path, flags, mode); }
 inline int close(int descriptor) { return ::close(descriptor); }
@@ -45,6 +48,9 @@ inline std::ptrdiff_t write(int descriptor, const void* bytes, unsigned size)
     return ::write(descriptor, bytes, size);
 }
 inline int processId() { return static_cast<int>(::getpid()); }
+using FileStatus = struct ::stat;
+inline int fileStatus(int descriptor, FileStatus& status) { return ::fstat(descriptor, &status); }
+inline int pathStatus(const char* path, FileStatus& status) { return ::stat(path, &status); }
 #endif
 
 } // namespace descriptors

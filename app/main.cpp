@@ -7,6 +7,7 @@
 #include "picture_loading.hpp"
 #include "progress_line.hpp"
 #include "result_files.hpp"
+#include "shown_name.hpp"
 #include "windows.hpp"
 
 #include <opencv2/core/utility.hpp>

@@ -1,26 +1,24 @@
 #include "picture_loading.hpp"
 
+#include "decoder_messages.hpp"
+#include "picture_formats.hpp"
+#include "shown_name.hpp"
+
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <climits>
-#include <functional>
-#include <limits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
-
 
 #include "descriptors.hpp"
 
@@ -28,122 +26,16 @@
 #include <dirent.h>
 #endif
 
-#ifdef _WIN32
-#define O_WRONLY _O_WRONLY
-#define O_RDONLY _O_RDONLY
-#define fstat _fstat
-#define stat _stat
-#endif
 
 namespace {
 
 #ifdef _WIN32
-constexpr char kNullDevice[] = "NUL";
 constexpr int kOpenFlags = _O_BINARY | _O_NOINHERIT;
 constexpr char kTemporaryFolder[] = "%TEMP%";
 #else
-constexpr char kNullDevice[] = "/dev/null";
 constexpr int kOpenFlags = O_CLOEXEC;
 constexpr char kTemporaryFolder[] = "/tmp";
 #endif
-
-// Where the decoders' messages go while the picture loads: a pipe, read on a
-// thread of its own into a block taken up front, so that nothing depends on a
-// writable temporary folder. Without a pipe or a thread they go to the null
-// device.
-constexpr std::size_t kHeldMessageBytes = std::size_t(64) << 10;
-
-struct LoadingMessages
-{
-    int savedStderr = -1;
-    int readEnd = -1;
-    std::vector<char> bytes;
-    std::size_t kept = 0;
-    std::size_t dropped = 0; // beyond the block: counted, not kept
-    std::thread reader;
-};
-
-int makePipe(int ends[2])
-{
-#ifdef _WIN32
-    return _pipe(ends, 4096, _O_BINARY);
-#else
-    return pipe(ends);
-#endif
-}
-
-void readMessages(LoadingMessages& held)
-{
-    char chunk[4096];
-    for (;;)
-    {
-        const auto n = descriptors::read(held.readEnd, chunk, sizeof chunk);
-        if (n <= 0)
-            return;
-        const std::size_t got = static_cast<std::size_t>(n);
-        const std::size_t room = held.bytes.size() - held.kept;
-        const std::size_t keep = got < room ? got : room;
-        std::memcpy(held.bytes.data() + held.kept, chunk, keep);
-        held.kept += keep;
-        held.dropped += got - keep;
-    }
-}
-
-void holdStderr(LoadingMessages& held)
-{
-    std::fflush(stderr);
-    held.savedStderr = descriptors::dup(2);
-    int ends[2];
-    if (held.savedStderr >= 0 && makePipe(ends) == 0)
-    {
-        held.readEnd = ends[0];
-        try
-        {
-            held.bytes.resize(kHeldMessageBytes);
-            held.reader = std::thread(readMessages, std::ref(held));
-        }
-        catch (const std::bad_alloc&)
-        {
-        }
-        catch (const std::system_error&)
-        {
-        }
-        if (held.reader.joinable())
-        {
-            descriptors::dup2(ends[1], 2);
-        }
-        else
-        {
-            descriptors::close(held.readEnd);
-            held.readEnd = -1;
-        }
-        descriptors::close(ends[1]);
-    }
-    if (held.readEnd < 0 && held.savedStderr >= 0)
-    {
-        const int nothing = descriptors::open(kNullDevice, O_WRONLY);
-        if (nothing >= 0)
-        {
-            descriptors::dup2(nothing, 2);
-            descriptors::close(nothing);
-        }
-    }
-}
-
-// Gives standard error back; what the decoders said stays in `held`.
-void releaseStderr(LoadingMessages& held)
-{
-    std::fflush(stderr);
-    if (held.savedStderr < 0)
-        return;
-    // The last write end closes here, which ends the reader.
-    descriptors::dup2(held.savedStderr, 2);
-    descriptors::close(held.savedStderr);
-    if (held.readEnd < 0)
-        return;
-    held.reader.join();
-    descriptors::close(held.readEnd);
-}
 
 // The image library's limits: its defaults, or what its settings say.
 std::uint64_t librarySetting(const char* name, std::uint64_t fallback)
@@ -183,45 +75,6 @@ std::string tooLongCause()
     return "longer than any picture within the image library's limit of " + std::to_string(pixelLimit()) +
            " pixels can be (the setting OPENCV_IO_MAX_IMAGE_PIXELS raises it)";
 }
-
-// The formats the image library reads, by the signatures its readers check,
-// and whether a reader takes bytes in memory or only a file.
-enum class Format
-{
-    unknown,
-    inMemory,
-    fromFile
-};
-
-Format formatOf(const std::vector<uchar>& bytes)
-{
-    const std::size_t size = bytes.size();
-    const char* const head = reinterpret_cast<const char*>(bytes.data());
-    auto startsWith = [&](const char* magic, std::size_t length) {
-        return size >= length && std::memcmp(head, magic, length) == 0;
-    };
-    auto space = [&](std::size_t at) { return size > at && std::isspace(static_cast<unsigned char>(head[at])); };
-    const bool pnm = size >= 3 && head[0] == 'P' && ((head[1] >= '1' && head[1] <= '7')) && space(2);
-    // WebP: a RIFF container, or a bare VP8 or VP8L stream.
-    const bool webp = (startsWith("RIFF", 4) && size >= 12 && std::memcmp(head + 8, "WEBP", 4) == 0) ||
-                      (size >= 6 && std::memcmp(head + 3, "\x9d\x01\x2a", 3) == 0) || startsWith("\x2f", 1);
-    if (startsWith("BM", 2) || startsWith("\x89PNG\r\n\x1a\n", 8) ||
-        startsWith("II\x2a\0", 4) || startsWith("MM\0\x2a", 4) || startsWith("II\x2b\0", 4) ||
-        startsWith("MM\0\x2b", 4) || startsWith("\0\0\0\x0cjP  \r\n\x87\n", 12) || startsWith("\xff\x4f\xff\x51", 4) ||
-        pnm || webp)
-        return Format::inMemory;
-    const bool pfm = size >= 3 && head[0] == 'P' && (head[1] == 'F' || head[1] == 'f') && space(2);
-    // The JPEG reader, given bytes in memory, stops where a cut file ends and
-    // leaves the rest of the picture unwritten; from a file it warns and
-    // fills it in, as libjpeg does.
-    if (startsWith("\xFF\xD8\xFF", 3) || startsWith("\x76\x2f\x31\x01", 4) || startsWith("#?RGBE", 6) || startsWith("#?RADIANCE", 10) ||
-        startsWith("\x59\xA6\x6A\x95", 4) || pfm)
-        return Format::fromFile;
-    return Format::unknown;
-}
-
-// The longest signature above: enough bytes to tell a stream's format.
-constexpr std::size_t kSignatureBytes = 12;
 
 constexpr char kNotAPicture[] = "not a picture it can read (a format it does not know, or a damaged file)";
 
@@ -277,8 +130,8 @@ std::string openSource(Source& source)
         if (source.descriptor < 0)
             return errnoCause();
     }
-    struct stat status;
-    if (fstat(source.descriptor, &status) != 0)
+    descriptors::FileStatus status;
+    if (descriptors::fileStatus(source.descriptor, status) != 0)
         return source.fromStandardInput ? std::string("could not be read: ") + std::strerror(errno) : errnoCause();
     if (S_ISDIR(status.st_mode))
         return "a directory, not a picture";
@@ -293,8 +146,9 @@ std::string openSource(Source& source)
 #else
     // Standard input read from where it stands, which its own path would not.
     const std::string own = "/proc/self/fd/" + std::to_string(source.descriptor);
-    struct stat reached;
-    if ((!source.fromStandardInput || lseek(source.descriptor, 0, SEEK_CUR) == 0) && stat(own.c_str(), &reached) == 0)
+    descriptors::FileStatus reached;
+    if ((!source.fromStandardInput || lseek(source.descriptor, 0, SEEK_CUR) == 0) &&
+        descriptors::pathStatus(own.c_str(), reached) == 0)
         source.ownPath = own;
 #endif
     // A byte more than the file holds, so that the read which finds its end
@@ -350,102 +204,6 @@ std::string readSource(Source& source)
             return tooLongCause();
     }
 }
-// Reads up to `size` bytes at `offset` of the picture's bytes.
-using ByteReader = std::function<std::string(std::uint64_t offset, std::size_t size)>;
-
-std::uint32_t unsignedAt(const std::string& bytes, std::size_t at, int size, bool bigEndian)
-{
-    std::uint32_t value = 0;
-    for (int k = 0; k < size; ++k)
-    {
-        const std::uint32_t byte = static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(k)]);
-        value |= bigEndian ? byte << (8 * (size - 1 - k)) : byte << (8 * k);
-    }
-    return value;
-}
-
-// A TIFF's first picture: its bits per sample and whether they are floating
-// point, from the first directory's entries.
-std::string tiffDepth(const std::string& head, const ByteReader& read)
-{
-    const bool big = head[0] == 'M';
-    const std::string directory = read(unsignedAt(head, 4, 4, big), 2 + 12 * 64);
-    if (directory.size() < 2)
-        return "";
-    const std::size_t entries = std::min<std::size_t>(unsignedAt(directory, 0, 2, big), (directory.size() - 2) / 12);
-    std::uint32_t bits = 0;
-    bool floating = false;
-    for (std::size_t k = 0; k < entries; ++k)
-    {
-        const std::size_t at = 2 + 12 * k;
-        const std::uint32_t tag = unsignedAt(directory, at, 2, big);
-        const std::uint32_t count = unsignedAt(directory, at + 4, 4, big);
-        if (tag == 258) // BitsPerSample, shorts: inline when two or fewer
-        {
-            if (count <= 2)
-                bits = unsignedAt(directory, at + 8, 2, big);
-            else
-            {
-                const std::string values = read(unsignedAt(directory, at + 8, 4, big), 2);
-                bits = values.size() == 2 ? unsignedAt(values, 0, 2, big) : 0;
-            }
-        }
-        else if (tag == 339) // SampleFormat: 3 is floating point
-        {
-            floating = unsignedAt(directory, at + 8, 2, big) == 3;
-        }
-    }
-    if (floating)
-        return std::to_string(bits) + "-bit floating-point values";
-    return bits > 8 ? std::to_string(bits) + " bits per channel" : "";
-}
-
-// A PNM's maximum value, the third number after its magic, comments skipped.
-std::string pnmDepth(const std::string& head)
-{
-    std::size_t at = 2;
-    std::uint64_t numbers[3] = {0, 0, 0};
-    for (int k = 0; k < 3; ++k)
-    {
-        while (at < head.size() && (std::isspace(static_cast<unsigned char>(head[at])) || head[at] == '#'))
-        {
-            if (head[at] == '#')
-                while (at < head.size() && head[at] != '\n')
-                    ++at;
-            else
-                ++at;
-        }
-        if (at >= head.size() || !std::isdigit(static_cast<unsigned char>(head[at])))
-            return "";
-        for (; at < head.size() && std::isdigit(static_cast<unsigned char>(head[at])) && numbers[k] < 1000000; ++at)
-            numbers[k] = 10 * numbers[k] + static_cast<std::uint64_t>(head[at] - '0');
-    }
-    return numbers[2] > 255 ? "16 bits per channel (values up to " + std::to_string(numbers[2]) + ")" : "";
-}
-
-// What a picture holds beyond 8 bits per channel, by its header: PNG, PNM,
-// TIFF and the floating-point formats; "" for 8 bits or a header not known.
-std::string deeperDepth(const ByteReader& read)
-{
-    const std::string head = read(0, 512);
-    auto startsWith = [&](const char* magic, std::size_t size) {
-        return head.size() >= size && head.compare(0, size, magic, size) == 0;
-    };
-    if (startsWith("\x89PNG\r\n\x1a\n", 8) && head.size() > 24)
-        return head[24] == 16 ? "16 bits per channel" : "";
-    if (head.size() > 3 && head[0] == 'P' && std::strchr("2356", head[1]) && head[1] != 0)
-        return pnmDepth(head);
-    if ((startsWith("II*\0", 4) || startsWith("MM\0*", 4)) && head.size() >= 8)
-        return tiffDepth(head, read);
-    if (startsWith("\x76\x2f\x31\x01", 4))
-        return "floating-point values (OpenEXR)";
-    if (startsWith("#?RADIANCE", 10) || startsWith("#?RGBE", 6))
-        return "floating-point values (Radiance HDR)";
-    if (startsWith("PF\n", 3) || startsWith("Pf\n", 3))
-        return "32-bit floating-point values";
-    return "";
-}
-
 // The picture's bytes as the decoder sees them: those read, or the file.
 ByteReader sourceReader(const Source& source)
 {
@@ -484,43 +242,10 @@ ByteReader sourceReader(const Source& source)
 
 std::uint64_t sourceSize(const Source& source)
 {
-    struct stat status;
-    if (source.ownPath.empty() || fstat(source.descriptor, &status) != 0)
+    descriptors::FileStatus status;
+    if (source.ownPath.empty() || descriptors::fileStatus(source.descriptor, status) != 0)
         return source.bytes.size();
     return static_cast<std::uint64_t>(status.st_size);
-}
-
-// libpng takes a chunk's length from its header and clears that much memory
-// before it reads the chunk: 2 GiB for a PNG of a few hundred bytes. A chunk
-// that claims more than the file holds after it ends in a read error anyway,
-// so such a file is refused before the decoder sees it.
-bool pngChunksFit(const ByteReader& read, std::uint64_t size)
-{
-    constexpr std::uint64_t kSignature = 8;
-    constexpr std::uint64_t kHeader = 8; // length, type
-    constexpr std::uint64_t kChecksum = 4;
-    // Small chunks' headers come a block at a time, not a read each.
-    constexpr std::size_t kBlock = 4096;
-    std::string block;
-    std::uint64_t blockStart = 0;
-    for (std::uint64_t at = kSignature; at + kHeader <= size;)
-    {
-        if (at < blockStart || at + kHeader > blockStart + block.size())
-        {
-            blockStart = at;
-            block = read(at, kBlock);
-            if (block.size() < kHeader)
-                return true; // the decoder finds what is wrong
-        }
-        const std::size_t header = static_cast<std::size_t>(at - blockStart);
-        const std::uint64_t end = at + kHeader + unsignedAt(block, header, 4, true) + kChecksum;
-        if (end > size)
-            return false;
-        if (block.compare(header + 4, 4, "IEND") == 0)
-            return true;
-        at = end;
-    }
-    return true;
 }
 
 // A stream whose format is read only from a file: decoded from a temporary
@@ -584,24 +309,6 @@ std::string decodingCause(const cv::Exception& e)
                std::to_string(librarySetting("OPENCV_IO_MAX_IMAGE_HEIGHT", std::uint64_t(1) << 20)) +
                " pixels (the setting OPENCV_IO_MAX_IMAGE_HEIGHT raises it)";
     return "";
-}
-
-// libpng refuses a picture wider or taller than a million pixels before the
-// image library sees its size: a PNG that failed so says it.
-std::string pngSizeCause(const std::vector<uchar>& bytes)
-{
-    constexpr std::uint32_t kPngLimit = 1000000;
-    const std::string head(reinterpret_cast<const char*>(bytes.data()), std::min<std::size_t>(bytes.size(), 24));
-    if (head.size() < 24 || head.compare(0, 8, "\x89PNG\r\n\x1a\n", 8) != 0 || head.compare(12, 4, "IHDR") != 0)
-        return "";
-    const std::uint32_t width = unsignedAt(head, 16, 4, true);
-    const std::uint32_t height = unsignedAt(head, 20, 4, true);
-    constexpr std::uint32_t kLargestInPng = 0x7fffffff; // beyond it the header is damaged
-    if ((width <= kPngLimit && height <= kPngLimit) || width > kLargestInPng || height > kLargestInPng)
-        return "";
-    return std::to_string(width) + " x " + std::to_string(height) + " pixels: " +
-           (width > kPngLimit ? "wider" : "taller") + " than the PNG decoder's limit of " + std::to_string(kPngLimit) +
-           " pixels";
 }
 
 // Some readers leave their file open when they fail (OpenCV's Radiance HDR
@@ -670,60 +377,6 @@ std::string decode(const Source& source, cv::Mat& picture)
 }
 
 } // namespace
-
-std::string shownName(const std::string& path)
-{
-    if (path == "-")
-        return "standard input";
-    // As coreutils quote names (ls --quoting-style=shell-escape): as they are
-    // when nothing in them means anything to a shell, else in quotes, with
-    // control bytes as $'\n' outside them. Bytes from 0x80 up are letters of
-    // the name's own encoding.
-    auto plain = [](unsigned char c, std::size_t at) {
-        return std::isalnum(c) || std::strchr("%+,-./:@]_{}", c) != nullptr || c >= 0x80 ||
-               ((c == '#' || c == '~') && at > 0);
-    };
-    bool allPlain = !path.empty();
-    bool control = false;
-    bool doubleQuotable = true; // nothing that means something inside "..."
-    for (std::size_t at = 0; at < path.size(); ++at)
-    {
-        const unsigned char c = static_cast<unsigned char>(path[at]);
-        allPlain = allPlain && c != 0 && plain(c, at);
-        control = control || c < 0x20 || c == 0x7f;
-        doubleQuotable = doubleQuotable && std::strchr("$`\\\"!", c) == nullptr;
-    }
-    if (allPlain)
-        return path;
-    if (!control && doubleQuotable && path.find('\'') != std::string::npos)
-        return "\"" + path + "\"";
-    std::string quoted = "'";
-    for (const char c : path)
-    {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte == '\'')
-            quoted += "'\\''";
-        else if (byte < 0x20 || byte == 0x7f)
-        {
-            static const char kLetters[] = "abtnvfr"; // \a (7) to \r (13)
-            char escaped[8];
-            if (byte >= 7 && byte <= 13)
-                std::snprintf(escaped, sizeof escaped, "\\%c", kLetters[byte - 7]);
-            else
-                std::snprintf(escaped, sizeof escaped, "\\%03o", byte);
-            quoted += "'$'";
-            quoted += escaped;
-            quoted += "''";
-        }
-        else
-            quoted += c;
-    }
-    quoted += "'";
-    // A quote opened and closed at once at the end says nothing.
-    if (quoted.size() > 2 && quoted.compare(quoted.size() - 2, 2, "''") == 0)
-        quoted.erase(quoted.size() - 2);
-    return quoted;
-}
 
 // Some files make the decoding throw rather than return nothing (a header
 // claiming more pixels than the library allows); that is a picture that

@@ -21,11 +21,6 @@ struct LoadedPicture
     std::string deeperThan8Bits;
 };
 
-// A picture's name as the program's lines show it: "standard input" for
-// "-", else the path, in shell quotes when it holds anything a shell or a
-// terminal would take for more than letters.
-std::string shownName(const std::string& path);
-
 // Loads the picture at `path` ("-": standard input). Nothing is written to
 // standard error meanwhile: the caller passes on what the result holds.
 LoadedPicture loadPicture(const std::string& path);

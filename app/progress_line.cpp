@@ -1,6 +1,6 @@
 #include "progress_line.hpp"
 
-#include "picture_loading.hpp"
+#include "shown_name.hpp"
 
 #include <algorithm>
 #include <cstdio>
