@@ -1,7 +1,8 @@
 #pragma once
 
 // The POSIX calls on file descriptors, by one name on both platforms:
-// Windows' C library has them with a leading underscore and its own types.
+// Windows' C library has them with a leading underscore and its own types,
+// POSIX systems as they are.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,16 +38,13 @@ using FileStatus = struct ::_stat;
 inline int fileStatus(int descriptor, FileStatus& status) { return ::_fstat(descriptor, &status); }
 inline int pathStatus(const char* path, FileStatus& status) { return ::_stat(path, &status); }
 #else
-inline int open(const char* path, int flags, int mode = 0) { return ::open(path, flags, mode); }
-inline int close(int descriptor) { return ::close(descriptor); }
-inline int dup(int descriptor) { return ::dup(descriptor); }
-inline int dup2(int from, int to) { return ::dup2(from, to); }
-inline int isatty(int descriptor) { return ::isatty(descriptor); }
-inline std::ptrdiff_t read(int descriptor, void* bytes, unsigned size) { return ::read(descriptor, bytes, size); }
-inline std::ptrdiff_t write(int descriptor, const void* bytes, unsigned size)
-{
-    return ::write(descriptor, bytes, size);
-}
+using ::close;
+using ::dup;
+using ::dup2;
+using ::isatty;
+using ::open;
+using ::read;
+using ::write;
 inline int processId() { return static_cast<int>(::getpid()); }
 using FileStatus = struct ::stat;
 inline int fileStatus(int descriptor, FileStatus& status) { return ::fstat(descriptor, &status); }

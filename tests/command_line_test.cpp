@@ -98,7 +98,7 @@ TEST_P(CommandLine, OutputStatusAndMessage)
 
 constexpr char kNoWindows[] = "--no-windows";
 // The sample's table: its header and first row.
-constexpr char kSampleTable[] = "^picture\tlabel\tx\ty\tarea\tleft\ttop\twidth\theight\tcentroid_x\tcentroid_y\n"
+const std::string kSampleTable = "^" + tableHeaderLine() +
                                 "img\\.bmp\t1\t40\t40\t14661\t40\t40\t181\t101\t130\\.000\t88\\.840\n";
 constexpr char kQuiet[] = "";
 const char* const kHelp = "^Usage: label-regions \\[OPTION\\]\\.\\.\\. \\[PICTURE\\]\\.\\.\\.\\n[\\s\\S]*--no-windows[\\s\\S]*Exit status:";

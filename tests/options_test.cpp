@@ -226,7 +226,10 @@ TEST(Options, JsonCarriesTheTablesValues)
     std::string tsvLine;
     std::string jsonLine;
     std::size_t rows = 0;
-    const char* keys[] = {"label", "x", "y", "area", "left", "top", "width", "height", "centroid_x", "centroid_y"};
+    std::vector<std::string> keys;
+    for (const TableColumn& column : tableColumns())
+        if (std::string(column.name) != "picture")
+            keys.push_back(column.name);
     while (std::getline(tsvLines, tsvLine))
     {
         ASSERT_TRUE(std::getline(jsonLines, jsonLine));
@@ -235,7 +238,7 @@ TEST(Options, JsonCarriesTheTablesValues)
         std::getline(fields, field, '\t');
         EXPECT_EQ(field, "a \"b\"\\\\c");
         std::string expectedJson = "{\"picture\":\"a \\\"b\\\"\\\\c\"";
-        for (const char* key : keys)
+        for (const std::string& key : keys)
         {
             std::getline(fields, field, '\t');
             expectedJson += std::string(",\"") + key + "\":" + field;

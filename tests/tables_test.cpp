@@ -39,7 +39,7 @@ std::vector<std::string> filesIn(const std::string& dir)
     return names;
 }
 
-constexpr char kHeader[] = "picture\tlabel\tx\ty\tarea\tleft\ttop\twidth\theight\tcentroid_x\tcentroid_y\n";
+const std::string kHeader = tableHeaderLine();
 
 // Each picture's table alone, then all in one run with a missing one among
 // them: the same rows under one header, the missing one's line on standard
@@ -59,14 +59,14 @@ TEST(Tables, ManyPicturesAreTheSingleRunsInOne)
         {
             const ProgramRun single = runIn(dir, {option, "-c", "8", picture});
             ASSERT_EQ(single.status, 0) << single.errors;
-            const std::string header = format == std::string("tsv") ? kHeader : "";
+            const std::string header = format == std::string("tsv") ? kHeader : std::string();
             ASSERT_EQ(single.out.substr(0, header.size()), header);
             rows += single.out.substr(header.size());
         }
         const ProgramRun many = runIn(dir, {option, "-c", "8", "a.bmp", "missing.bmp", "b.png", "c.pgm"});
         EXPECT_EQ(many.status, 255);
         EXPECT_EQ(many.errors, "label-regions: missing.bmp: no such file\n");
-        EXPECT_TRUE(sameText(many.out, (format == std::string("tsv") ? kHeader : "") + rows));
+        EXPECT_TRUE(sameText(many.out, (format == std::string("tsv") ? kHeader : std::string()) + rows));
     }
 }
 

@@ -560,9 +560,7 @@ TEST_P(WineOptions, TablesAndPicturesAsOnLinux)
         EXPECT_EQ(exitCode(exit), 0) << readFile(launch.stderrPath);
         const std::string table = expectedTable(referenceRegions(pictures[k], c.options), names[k]);
         EXPECT_TRUE(sameText(readFile(launch.stdoutPath),
-                             windowsText("picture\tlabel\tx\ty\tarea\tleft\ttop\twidth\theight\tcentroid_x\t"
-                                         "centroid_y\n" +
-                                         table)));
+                             windowsText(tableHeaderLine() + table)));
         rows += table;
     }
 

@@ -1,5 +1,7 @@
 #include "command_rows.hpp"
 
+#include "reference.hpp"
+
 namespace {
 
 constexpr char kNoWindows[] = "--no-windows";
@@ -28,10 +30,10 @@ std::vector<CommandRow> sharedCommandRows()
                    "label-regions: garbage\\.bmp: not a picture it can read \\(a format it does not know, or a "
                    "damaged file\\)\\n"},
         CommandRow{"Table", {"--format=tsv"}, {"img.bmp"}, nullptr, Output::pattern, 0, "",
-                   "^picture\tlabel\tx\ty\tarea\tleft\ttop\twidth\theight\tcentroid_x\tcentroid_y\n"
+                   "^" + tableHeaderLine() +
                    "img\\.bmp\t1\t40\t40\t14661\t40\t40\t181\t101\t130\\.000\t88\\.840\n"},
         CommandRow{"TableShortClustered", {"-ftsv", "-c", "4", "-t0"}, {"img.bmp"}, nullptr, Output::pattern, 0, "",
-                   "^picture\tlabel\tx\ty\tarea\tleft\ttop\twidth\theight\tcentroid_x\tcentroid_y\n"
+                   "^" + tableHeaderLine() +
                    "img\\.bmp\t1\t40\t40\t14661\t40\t40\t181\t101\t130\\.000\t88\\.840\n"},
         CommandRow{"ThresholdTooHigh", {"--threshold=300"}, {"img.bmp"}, nullptr, Output::nothing, 64,
                    "label-regions: invalid value '300' for '--threshold': give a grey value from 0 to 255, or "

@@ -426,6 +426,14 @@ static std::string mean(long long sum, long long count)
     return text;
 }
 
+std::string tableHeaderLine()
+{
+    std::string header;
+    for (const TableColumn& column : tableColumns())
+        header += (header.empty() ? "" : "\t") + std::string(column.name);
+    return header + "\n";
+}
+
 std::string expectedTable(const ExpectedRegions& expected, const std::string& picture)
 {
     std::ostringstream out;

@@ -108,5 +108,9 @@ struct ExpectedRegions
 // algorithm's), with the filters applied to its regions.
 ExpectedRegions referenceRegions(const cv::Mat& grey, const LabellingOptions& options);
 
+// The TSV header of the program's column table, "\n" ended: the columns
+// the rows below must come in.
+std::string tableHeaderLine();
+
 // The table's rows for them, "\n" line ends, the picture column as given.
 std::string expectedTable(const ExpectedRegions& expected, const std::string& picture);
