@@ -1,5 +1,6 @@
 #include "regions/region_measures.hpp"
 
+#include "regions/region_numbers.hpp"
 #include "scan/segment_walk.hpp"
 
 ZeroedArray<RegionMeasures> measureInScanOrder(const LabelledSegments& labelled, const LabelTable& table,

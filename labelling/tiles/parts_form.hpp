@@ -5,7 +5,7 @@
 // tile job writes them; the merge reads any number, joins them and writes
 // the table or, for a further merge, the parts of the rectangle they cover.
 
-#include "regions/region_measures.hpp"
+#include "regions/region_record.hpp"
 
 #include <cstdint>
 #include <cstdio>

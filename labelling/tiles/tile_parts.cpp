@@ -1,5 +1,6 @@
 #include "tiles/tile_parts.hpp"
 
+#include "regions/region_numbers.hpp"
 #include "scan/segment_walk.hpp"
 
 namespace {

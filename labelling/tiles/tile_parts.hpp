@@ -3,7 +3,7 @@
 // A tile job's parts, from its labelled segments.
 
 #include "labelling.hpp"
-#include "regions/region_measures.hpp"
+#include "regions/region_record.hpp"
 #include "scan/label_table.hpp"
 #include "scan/labelled_segments.hpp"
 #include "tiles/parts_form.hpp"
