@@ -11,8 +11,10 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -246,6 +248,23 @@ TEST(Tiles, BrokenPartsAreRefused)
     }
     const std::string whole = readFile(dir + "/t10-c4.parts");
     writeFile(dir + "/cut.parts", whole.substr(0, whole.size() / 2));
+    writeFile(dir + "/twice.parts", whole + whole);
+    // The header's flags, the tile count, the first region's area: what a
+    // damaged part may claim. Past the magic, ten header words (the area's
+    // width and height the ninth and tenth), the tiles' count and one tile,
+    // the regions' count: the first region, its area after six words.
+    auto patched = [&](std::string part, std::size_t at, std::uint64_t value, std::size_t bytes) {
+        part.replace(at, bytes, reinterpret_cast<const char*>(&value), bytes);
+        return part;
+    };
+    writeFile(dir + "/flags.parts", patched(whole, 8 + 5 * 4, 4, 4));
+    // A billion tiles in a 65536 x 65536 area, in a file of a few hundred
+    // bytes: refused before any memory is taken for them.
+    const std::string wide = patched(patched(whole, 8 + 8 * 4, 65536, 4), 8 + 9 * 4, 65536, 4);
+    writeFile(dir + "/tiles.parts", patched(wide, 8 + 10 * 4, 1000000000, 8));
+    writeFile(dir + "/area.parts", patched(whole, 8 + 10 * 4 + 8 + 16 + 8 + 6 * 4, std::uint64_t(1) << 63, 8));
+    ASSERT_EQ(mkdir((dir + "/folder.parts").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo((dir + "/fifo.parts").c_str(), 0644), 0);
     struct Refusal
     {
         std::vector<std::string> parts;
@@ -253,7 +272,13 @@ TEST(Tiles, BrokenPartsAreRefused)
     };
     const Refusal refusals[] = {
         {{"t0-c4.parts", "cut.parts"}, "label-regions: cut.parts: cut short: a tile job that did not finish?; nothing was merged\n"},
-        {{"t0-c4.parts"}, "label-regions: the parts cover 10 x 20 at 0,0, not the whole 20 x 20 picture: a tile's part is missing; nothing was merged\n"},
+        {{"t0-c4.parts"}, "label-regions: the parts cover 10 x 20 at 0,0, not the whole 20 x 20 picture: a tile's part is missing (nothing covers 10 x 20 at 10,0); nothing was merged\n"},
+        {{"t0-c4.parts", "twice.parts"}, "label-regions: twice.parts: damaged: bytes after its end (two parts in one file?); nothing was merged\n"},
+        {{"t0-c4.parts", "flags.parts"}, "label-regions: flags.parts: damaged: flags this program does not know; nothing was merged\n"},
+        {{"t0-c4.parts", "tiles.parts"}, "label-regions: tiles.parts: cut short: a tile job that did not finish?; nothing was merged\n"},
+        {{"t0-c4.parts", "area.parts"}, "label-regions: area.parts: damaged: a region that its tiles cannot hold; nothing was merged\n"},
+        {{"t0-c4.parts", "folder.parts"}, "label-regions: folder.parts: a directory, not the parts of a tile; nothing was merged\n"},
+        {{"t0-c4.parts", "fifo.parts"}, "label-regions: fifo.parts: not a regular file: parts are the files that tile jobs write; nothing was merged\n"},
         {{"t0-c4.parts", "t10-c8.parts"}, "label-regions: t10-c8.parts: the parts of another picture or labelling (20 x 20, connectivity 8, threshold 0) than t0-c4.parts's (20 x 20, connectivity 4, threshold 0); nothing was merged\n"},
         {{"t0-c4.parts", "t0-c4.parts"}, "label-regions: t0-c4.parts and t0-c4.parts: their tiles overlap; nothing was merged\n"},
         {{"t0-c4.parts", "t0.png"}, "label-regions: t0.png: not the parts of a tile (label-regions --format=parts writes them); nothing was merged\n"},

@@ -62,7 +62,12 @@ std::string jsonString(const std::string& name)
 }
 
 // sum / count with three decimals, rounded half up from the integers, so that
-// every platform writes the same digits.
+// every platform writes the same digits; any sum and count give digits, a
+// count of 0 the sum itself.
+// Counts up to here take the rounding in 64 bits: 2000 times a remainder
+// below them, and the count, stay below 2^64.
+constexpr std::uint64_t kNarrowCount = std::uint64_t(1) << 53;
+
 char* writeMean(char* out, std::uint64_t sum, std::uint64_t count)
 {
     std::uint64_t whole = sum;
@@ -71,15 +76,23 @@ char* writeMean(char* out, std::uint64_t sum, std::uint64_t count)
     if (count > 1)
     {
         whole = sum / count;
-        // The remainder is below the count, which is below 2^40: no overflow.
-        thousandths = (2000 * (sum % count) + count) / (2 * count);
+        const std::uint64_t rest = sum % count; // below the count
+        if (count <= kNarrowCount)
+        {
+            thousandths = (2000 * rest + count) / (2 * count);
+        }
+        else
+        {
+            __extension__ typedef unsigned __int128 Wide;
+            thousandths = static_cast<std::uint64_t>((Wide(2000) * rest + count) / (Wide(2) * count));
+        }
         if (thousandths == 1000)
         {
             ++whole;
             thousandths = 0;
         }
     }
-    out = writeDecimal(out, static_cast<std::uint32_t>(whole)); // a coordinate
+    out = writeDecimal64(out, whole);
     const std::uint32_t pair = static_cast<std::uint32_t>(thousandths / 10);
     *out++ = '.';
     std::memcpy(out, kDigitPairs + 2 * pair, 2);
@@ -161,9 +174,10 @@ char* writeFields(char* out, const TableRow& row, std::index_sequence<I...>)
     return out;
 }
 
-// The most a row takes beyond its picture's name: ten numbers of at most ten
-// digits (a centroid's three decimals more) and the JSON keys.
-constexpr std::size_t kRowBytes = 256;
+// The most a row takes beyond its picture's name: the JSON keys (about 90
+// bytes), seven numbers of at most ten digits, the area's twenty and two
+// centroids of twenty digits and four more, and the row's end.
+constexpr std::size_t kRowBytes = 320;
 // Names up to this long are written with the row in one piece.
 constexpr std::size_t kNameInRow = std::size_t(4) << 10;
 

@@ -68,5 +68,6 @@ struct Parts
 
 // Writes parts in their binary form; false when the file failed.
 bool writeParts(std::FILE* file, const Parts& parts);
-// Reads them back; "" or what is wrong with them.
-std::string readParts(std::FILE* file, Parts& parts);
+// Reads them back from a file of `size` bytes, trusting nothing in them:
+// "" or what is wrong with them.
+std::string readParts(std::FILE* file, std::uint64_t size, Parts& parts);

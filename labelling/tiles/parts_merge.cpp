@@ -22,7 +22,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
+#include <new>
+#include <stdexcept>
+#include <system_error>
 #include <memory>
 #include <tuple>
 
@@ -53,16 +57,40 @@ std::uint32_t setOf(Merge& merge, std::size_t region)
     return findRoot(merge.sets.data(), static_cast<std::uint32_t>(region + 1)) - 1;
 }
 
+// Reads one part; "" or what is wrong with it. Only a regular file is a
+// part: a folder or a FIFO is said as such, before an open that would wait.
+std::string readPart(const std::string& path, Parts& parts)
+{
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (error)
+        return "cannot be read: " + error.message();
+    if (std::filesystem::is_directory(status))
+        return "a directory, not the parts of a tile";
+    if (!std::filesystem::is_regular_file(status))
+        return "not a regular file: parts are the files that tile jobs write";
+    const std::uint64_t size = std::filesystem::file_size(path, error);
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (error || !file)
+        return std::string("cannot be read: ") + std::strerror(errno);
+    return readParts(file.get(), size, parts);
+}
+
 // Reads every part, all of one picture and labelling; "" or what is wrong.
 std::string readAll(const std::vector<std::string>& paths, std::vector<Parts>& all)
 {
     all.resize(paths.size());
     for (std::size_t k = 0; k < paths.size(); ++k)
     {
-        const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(paths[k].c_str(), "rb"), &std::fclose);
-        if (!file)
-            return paths[k] + ": cannot be read: " + std::strerror(errno);
-        const std::string problem = readParts(file.get(), all[k]);
+        std::string problem;
+        try
+        {
+            problem = readPart(paths[k], all[k]);
+        }
+        catch (const std::bad_alloc&)
+        {
+            problem = "out of memory while reading it";
+        }
         if (!problem.empty())
             return paths[k] + ": " + problem;
         if (!sameRule(all[k].rule, all[0].rule))
@@ -105,6 +133,38 @@ std::string findOverlap(const std::vector<Parts>& all, const std::vector<std::st
     return "";
 }
 
+// The first stretch of `target` in raster order that no part covers, as
+// "W x H at X,Y": a band of rows between two parts' tops or bottoms, and in
+// it the columns between two parts side by side. The parts do not overlap.
+std::string firstGap(const std::vector<Parts>& all, const PartRect& target)
+{
+    std::vector<std::uint64_t> bands = {target.y, std::uint64_t(target.y) + target.height};
+    for (const Parts& p : all)
+        for (const std::uint64_t y : {std::uint64_t(p.area.y), std::uint64_t(p.area.y) + p.area.height})
+            if (y > target.y && y < std::uint64_t(target.y) + target.height)
+                bands.push_back(y);
+    std::sort(bands.begin(), bands.end());
+    bands.erase(std::unique(bands.begin(), bands.end()), bands.end());
+    for (std::size_t k = 0; k + 1 < bands.size(); ++k)
+    {
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> across; // the parts on this band: x, end
+        for (const Parts& p : all)
+            if (p.area.y <= bands[k] && bands[k] < std::uint64_t(p.area.y) + p.area.height)
+                across.emplace_back(p.area.x, std::uint64_t(p.area.x) + p.area.width);
+        std::sort(across.begin(), across.end());
+        std::uint64_t x = target.x;
+        across.emplace_back(std::uint64_t(target.x) + target.width, 0); // the band's end
+        for (const auto& [from, to] : across)
+        {
+            if (from > x)
+                return std::to_string(from - x) + " x " + std::to_string(bands[k + 1] - bands[k]) + " at " +
+                       std::to_string(x) + "," + std::to_string(bands[k]);
+            x = std::max(x, to);
+        }
+    }
+    return "";
+}
+
 // The rectangle that all parts' areas cover: "" when they make one without
 // overlaps, else what is wrong.
 std::string coveredRectangle(const std::vector<Parts>& all, const std::vector<std::string>& names, PartRect& covered)
@@ -124,19 +184,21 @@ std::string coveredRectangle(const std::vector<Parts>& all, const std::vector<st
     covered = PartRect{static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(y0),
                        static_cast<std::uint32_t>(x1 - x0), static_cast<std::uint32_t>(y1 - y0)};
     if (pixels != (x1 - x0) * (y1 - y0))
-        return "the parts do not cover a rectangle: a tile's part is missing";
+        return "the parts do not cover a rectangle: a tile's part is missing (nothing covers " +
+               firstGap(all, covered) + ")";
     return "";
 }
 
 // The last merge covers the whole picture: "" or what is missing.
-std::string checkWhole(const PartRect& covered, const PictureRule& rule)
+std::string checkWhole(const std::vector<Parts>& all, const PartRect& covered, const PictureRule& rule)
 {
     if (covered.x == 0 && covered.y == 0 && covered.width == rule.wholeWidth && covered.height == rule.wholeHeight)
         return "";
     return "the parts cover " + std::to_string(covered.width) + " x " + std::to_string(covered.height) + " at " +
            std::to_string(covered.x) + "," + std::to_string(covered.y) + ", not the whole " +
            std::to_string(rule.wholeWidth) + " x " + std::to_string(rule.wholeHeight) +
-           " picture: a tile's part is missing";
+           " picture: a tile's part is missing (nothing covers " +
+           firstGap(all, PartRect{0, 0, rule.wholeWidth, rule.wholeHeight}) + ")";
 }
 
 // Every region's index among all, and a set of its own for each.
@@ -382,7 +444,7 @@ std::string joinParts(const std::vector<std::string>& paths, const MergeOptions&
     if (problem.empty())
         problem = coveredRectangle(merge.all, paths, merge.covered);
     if (problem.empty() && options.format != MergeFormat::parts)
-        problem = checkWhole(merge.covered, merge.all[0].rule);
+        problem = checkWhole(merge.all, merge.covered, merge.all[0].rule);
     if (problem.empty())
         problem = indexRegions(merge);
     if (!problem.empty())
@@ -392,13 +454,10 @@ std::string joinParts(const std::vector<std::string>& paths, const MergeOptions&
     return numberSets(merge, paths);
 }
 
-} // namespace
-
-std::string mergeParts(const std::vector<std::string>& paths, const MergeOptions& options, std::FILE* out,
-                       std::FILE* mapping)
+// The merge once the paths are known; throws when memory runs out.
+std::string mergeChecked(const std::vector<std::string>& paths, const MergeOptions& options, std::FILE* out,
+                         std::FILE* mapping)
 {
-    if (paths.empty())
-        return "no parts to merge";
     Merge merge;
     const std::string problem = joinParts(paths, options, merge);
     if (!problem.empty())
@@ -417,4 +476,28 @@ std::string mergeParts(const std::vector<std::string>& paths, const MergeOptions
     if (mapping)
         writeMergeMapping(merge, options, members, mapping);
     return "";
+}
+
+} // namespace
+
+std::string mergeParts(const std::vector<std::string>& paths, const MergeOptions& options, std::FILE* out,
+                       std::FILE* mapping)
+{
+    if (paths.empty())
+        return "no parts to merge";
+    // What the parts hold is checked as it is read; memory for as many
+    // regions as they hold may still run out, which is said like any other
+    // cause, never an abort.
+    try
+    {
+        return mergeChecked(paths, options, out, mapping);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return "out of memory while merging the parts";
+    }
+    catch (const std::length_error&)
+    {
+        return "out of memory while merging the parts";
+    }
 }
