@@ -89,20 +89,6 @@ bool parsePair(const std::string& text, std::uint64_t least, int& a, int& b)
     return true;
 }
 
-bool endsWith(const std::string& text, const std::string& end)
-{
-    if (text.size() < end.size())
-        return false;
-    for (std::size_t k = 0; k < end.size(); ++k)
-    {
-        char c = text[text.size() - end.size() + k];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != end[k])
-            return false;
-    }
-    return true;
-}
 
 std::string invalidValue(const std::string& shown, const std::string& value, const char* expected)
 {
@@ -170,7 +156,7 @@ std::string applyOutput(CommandLine& line, Option option, const std::string& sho
             return invalidValue(shown, value, "give report, tsv, json or parts");
         break;
     case Option::labels:
-        if (!endsWith(value, ".png") && !endsWith(value, ".tif") && !endsWith(value, ".tiff"))
+        if (!hasExtension(value, ".png") && !hasExtension(value, ".tif") && !hasExtension(value, ".tiff"))
             return invalidValue(shown, value, "name a .png file (16-bit labels) or a .tif or .tiff file (32-bit)");
         line.labelsFile = value;
         break;
@@ -414,7 +400,7 @@ std::string checkTile(const CommandLine& line, const Arguments& args)
         return "the filters apply to the whole picture: give them to '--merge', not to a tile";
     if (line.tile && line.otsu)
         return "every tile needs the same threshold: give a number, not 'otsu'";
-    if (!line.mappingFile.empty() && (!line.tile || line.labelsFile.empty() || endsWith(line.labelsFile, ".png")))
+    if (!line.mappingFile.empty() && (!line.tile || line.labelsFile.empty() || hasExtension(line.labelsFile, ".png")))
         return "'--mapping' numbers a tile's label image: give it with '--origin', '--whole' and "
                "'--labels=FILE.tif'";
     return "";
@@ -444,6 +430,21 @@ std::string checkPictures(CommandLine& line, const std::vector<std::string>& pic
 }
 
 } // namespace
+
+bool hasExtension(const std::string& path, const std::string& extension)
+{
+    if (path.size() < extension.size())
+        return false;
+    for (std::size_t k = 0; k < extension.size(); ++k)
+    {
+        char c = path[path.size() - extension.size() + k];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != extension[k])
+            return false;
+    }
+    return true;
+}
 
 CommandLine parseCommandLine(int argc, const char* const* argv)
 {

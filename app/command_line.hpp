@@ -50,5 +50,9 @@ struct CommandLine
 // the first error.
 CommandLine parseCommandLine(int argc, const char* const* argv);
 
+// Whether `path` ends in `extension` (lower case, its dot included), in any
+// case: OpenCV takes ".PNG" for ".png".
+bool hasExtension(const std::string& path, const std::string& extension);
+
 // The usage text, in the program's encoding, ending in a newline.
 std::string usageText();

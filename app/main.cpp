@@ -29,6 +29,8 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -125,9 +127,7 @@ bool saveLabels(const std::string& path, const cv::Mat& labels, std::size_t regi
 {
     if (path.empty())
         return true;
-    const std::string extension = path.substr(path.find_last_of('.'));
-    const bool png = extension == ".png" || extension == ".PNG";
-    if (!png)
+    if (!hasExtension(path, ".png"))
         return saveResult(path, labels);
     if (regions > 65535)
     {
@@ -409,6 +409,36 @@ int runReport(const CommandLine& line)
     return showWindows(run.grey, run.painted);
 }
 
+// A result may replace no file the run reads and no other result: "" or
+// which two would meet.
+std::string resultClash(const CommandLine& line)
+{
+    std::vector<std::pair<std::string, std::string>> results; // option, path
+    if (!line.labelsFile.empty())
+        results.emplace_back("--labels", line.labelsFile);
+    if (!line.paintedFile.empty())
+        results.emplace_back("--painted", line.paintedFile);
+    if (line.merge && !line.mappingFile.empty())
+        results.emplace_back("--mapping", line.mappingFile);
+    std::vector<std::string> inputs;
+    for (const std::string& path : line.pictures)
+        if (path != "-")
+            inputs.push_back(path);
+    if (!line.merge && !line.mappingFile.empty())
+        inputs.push_back(line.mappingFile);
+    for (std::size_t k = 0; k < results.size(); ++k)
+    {
+        for (const std::string& input : inputs)
+            if (sameFile(results[k].second, input))
+                return "'" + results[k].first + "' would replace " + shownName(input) + ", which this run reads";
+        for (std::size_t m = k + 1; m < results.size(); ++m)
+            if (sameFile(results[k].second, results[m].second))
+                return "'" + results[k].first + "' and '" + results[m].first + "' name one file, " +
+                       shownName(results[m].second);
+    }
+    return "";
+}
+
 // The status of a command line answered without labelling: help, version,
 // a usage error; none for a labelling.
 std::optional<int> answerRequest(const CommandLine& line)
@@ -432,6 +462,12 @@ std::optional<int> answerRequest(const CommandLine& line)
                           "'; see 'label-regions --help'");
             return kUsageError;
         }
+    const std::string clash = resultClash(line);
+    if (!clash.empty())
+    {
+        reportFailure(clash + "; see 'label-regions --help'");
+        return kUsageError;
+    }
     return std::nullopt;
 }
 

@@ -2,10 +2,13 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <random>
+#include <system_error>
 #include <vector>
 
 #include <fcntl.h>
@@ -46,16 +49,35 @@ std::string extensionOf(const std::string& path)
     return path.substr(dot);
 }
 
-// A name beside `path` that no other run takes: its folder, a dot, its name,
-// this process and a count, and its extension, by which OpenCV would know it.
+// A name beside `path` that no other run can foresee: its folder, a dot, its
+// name, 64 random bits, and its extension, by which OpenCV would know it.
 std::string besideName(const std::string& path)
 {
-    static std::atomic<unsigned> count{0};
+    static std::random_device source;
+    const std::uint64_t bits = (std::uint64_t(source()) << 32) ^ source();
+    char random[17];
+    std::snprintf(random, sizeof random, "%016llx", static_cast<unsigned long long>(bits));
     const std::size_t slash = path.find_last_of("/\\");
     const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    return folder + "." + name + "." + std::to_string(descriptors::processId()) + "-" + std::to_string(count++) + ".part" +
-           extensionOf(path);
+    return folder + "." + name + "." + random + ".part" + extensionOf(path);
+}
+
+// The file a result names: through its symbolic links, so that a link stays
+// a link to the result. Relative links are taken from the link's folder. A
+// name that is no link is taken as it is, byte for byte.
+std::string resultTarget(const std::string& path)
+{
+    std::string target = path;
+    std::error_code error;
+    for (int hops = 0; hops < 40 && std::filesystem::is_symlink(target, error); ++hops)
+    {
+        const std::filesystem::path link = std::filesystem::read_symlink(target, error);
+        if (error)
+            break;
+        target = (link.is_absolute() ? link : std::filesystem::path(target).parent_path() / link).string();
+    }
+    return target;
 }
 
 bool replaceFile(const std::string& from, const std::string& to)
@@ -77,6 +99,20 @@ bool replaceFile(const std::string& from, const std::string& to)
 
 } // namespace
 
+bool sameFile(const std::string& a, const std::string& b)
+{
+    std::error_code error;
+    if (std::filesystem::equivalent(a, b, error))
+        return true;
+    // A file that is not there yet is the same as another by its name.
+    auto resolved = [&](const std::string& path) {
+        return std::filesystem::weakly_canonical(std::filesystem::absolute(resultTarget(path), error), error);
+    };
+    const std::filesystem::path one = resolved(a);
+    const std::filesystem::path other = resolved(b);
+    return !error && one == other;
+}
+
 bool canSavePicture(const std::string& path)
 {
     try
@@ -91,9 +127,22 @@ bool canSavePicture(const std::string& path)
 
 std::string beginFile(PendingFile& pending, const std::string& path)
 {
-    pending.path = path;
-    pending.part = besideName(path);
-    const int file = descriptors::open(pending.part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_BINARY, 0666);
+    pending.path = resultTarget(path);
+    // A FIFO, a device or a folder is no file to replace.
+    std::error_code statusError;
+    const std::filesystem::file_status status = std::filesystem::status(pending.path, statusError);
+    if (!statusError && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+        return std::filesystem::is_directory(status) ? "a directory" : "not a regular file, which a result replaces";
+    // Opened exclusively: a name another process made in the meantime is
+    // passed over for a new one.
+    int file = -1;
+    for (int attempt = 0; attempt < 8 && file < 0; ++attempt)
+    {
+        pending.part = besideName(pending.path);
+        file = descriptors::open(pending.part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_BINARY, 0666);
+        if (file < 0 && errno != EEXIST)
+            break;
+    }
     if (file < 0)
         return fileCause(errno);
 #ifdef _WIN32

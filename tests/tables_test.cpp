@@ -10,7 +10,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -128,6 +130,72 @@ TEST(Tables, TooManyRegionsForAPng)
                           ".tif file for 32-bit labels\n");
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 79602);
     EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"board.png"}));
+}
+
+// No result replaces a file the run reads or another result: the picture
+// under another name, the merge's parts, the second result; each is refused
+// before anything is read, and every file stays as it was.
+TEST(Tables, ResultsNeverReplaceWhatTheRunReads)
+{
+    const std::string dir = makeTempDir();
+    ASSERT_TRUE(cv::imwrite(dir + "/own.png", randomPicture(30, 40, 0.5, 9)));
+    ASSERT_EQ(link((dir + "/own.png").c_str(), (dir + "/hard.png").c_str()), 0);
+    const ProgramRun tile = runProgram(kProgram, dir, {"--format=parts", "--origin=0,0", "--whole=40,30", "own.png"}, dir + "/t.parts");
+    ASSERT_EQ(tile.status, 0) << tile.errors;
+    const std::string picture = readFile(dir + "/own.png");
+    const std::string parts = readFile(dir + "/t.parts");
+    struct Clash
+    {
+        std::vector<std::string> args;
+        std::string line;
+    };
+    const Clash clashes[] = {
+        {{"--no-windows", "--labels=own.png", "own.png"}, "'--labels' would replace own.png, which this run reads"},
+        {{"--no-windows", "--painted=./hard.png", "own.png"}, "'--painted' would replace own.png, which this run reads"},
+        {{"-f", "tsv", "--labels=a.tif", "--painted=./a.tif", "own.png"}, "'--labels' and '--painted' name one file, ./a.tif"},
+        {{"--merge", "--mapping=t.parts", "t.parts"}, "'--mapping' would replace t.parts, which this run reads"},
+    };
+    for (const Clash& clash : clashes)
+    {
+        const ProgramRun run = runIn(dir, clash.args);
+        EXPECT_EQ(run.status, 64);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.errors, "label-regions: " + clash.line + "; see 'label-regions --help'\n");
+    }
+    EXPECT_EQ(readFile(dir + "/own.png"), picture);
+    EXPECT_EQ(readFile(dir + "/t.parts"), parts);
+    EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"hard.png", "own.png", "t.parts"}));
+}
+
+// A result named through a symbolic link is written to the link's target,
+// and the link stays; a FIFO is not replaced by a file; an extension in any
+// case is the format's (".Png": 16 bits, labels above 255 kept).
+TEST(Tables, ResultsKeepLinksFifosAndTheirFormat)
+{
+    const std::string dir = makeTempDir();
+    ASSERT_TRUE(cv::imwrite(dir + "/board.png", checkerboardPicture(40, 40)));
+    ASSERT_EQ(symlink("real.tif", (dir + "/link.tif").c_str()), 0);
+    ASSERT_EQ(mkfifo((dir + "/fifo.bmp").c_str(), 0644), 0);
+    const ProgramRun linked = runIn(dir, {"-f", "tsv", "--labels=link.tif", "--painted=fifo.bmp", "board.png"});
+    EXPECT_EQ(linked.status, 1);
+    EXPECT_EQ(linked.errors, "label-regions: fifo.bmp: not a regular file, which a result replaces\n");
+    struct stat status;
+    ASSERT_EQ(lstat((dir + "/link.tif").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+    ASSERT_EQ(lstat((dir + "/fifo.bmp").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+    const cv::Mat labels = cv::imread(dir + "/real.tif", cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(labels.type(), CV_32SC1);
+    double most = 0;
+    cv::minMaxLoc(labels, nullptr, &most);
+    EXPECT_EQ(most, 761.0); // the squares of 39 x 39 pixels, row 0 and column 0 left out
+    const ProgramRun mixed = runIn(dir, {"-f", "tsv", "--labels=x.Png", "board.png"});
+    ASSERT_EQ(mixed.status, 0) << mixed.errors;
+    const cv::Mat png = cv::imread(dir + "/x.Png", cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(png.type(), CV_16UC1);
+    cv::minMaxLoc(png, nullptr, &most);
+    EXPECT_EQ(most, 761.0);
+    EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"board.png", "fifo.bmp", "link.tif", "real.tif", "x.Png"}));
 }
 
 // Values that 8-bit grey loses get a line: a 16-bit picture (here a mask

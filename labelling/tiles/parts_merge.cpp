@@ -22,13 +22,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <new>
 #include <stdexcept>
-#include <system_error>
 #include <memory>
 #include <tuple>
+
+#include <sys/stat.h>
+#include <sys/types.h>
 
 namespace {
 
@@ -57,23 +58,44 @@ std::uint32_t setOf(Merge& merge, std::size_t region)
     return findRoot(merge.sets.data(), static_cast<std::uint32_t>(region + 1)) - 1;
 }
 
+// A path's file status, by the bytes of its name as the C library takes
+// them on each platform.
+#ifdef _WIN32
+using FileStatus = struct _stat64;
+int statusOf(const char* path, FileStatus& status) { return _stat64(path, &status); }
+int statusOf(int descriptor, FileStatus& status) { return _fstat64(descriptor, &status); }
+bool isRegular(const FileStatus& status) { return (status.st_mode & _S_IFMT) == _S_IFREG; }
+bool isDirectory(const FileStatus& status) { return (status.st_mode & _S_IFMT) == _S_IFDIR; }
+#else
+using FileStatus = struct stat;
+int statusOf(const char* path, FileStatus& status) { return stat(path, &status); }
+int statusOf(int descriptor, FileStatus& status) { return fstat(descriptor, &status); }
+bool isRegular(const FileStatus& status) { return S_ISREG(status.st_mode); }
+bool isDirectory(const FileStatus& status) { return S_ISDIR(status.st_mode); }
+#endif
+
+std::string unreadable()
+{
+    return std::string("cannot be read: ") + std::strerror(errno);
+}
+
 // Reads one part; "" or what is wrong with it. Only a regular file is a
 // part: a folder or a FIFO is said as such, before an open that would wait.
 std::string readPart(const std::string& path, Parts& parts)
 {
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(path, error);
-    if (error)
-        return "cannot be read: " + error.message();
-    if (std::filesystem::is_directory(status))
+    FileStatus status;
+    if (statusOf(path.c_str(), status) != 0)
+        return unreadable();
+    if (isDirectory(status))
         return "a directory, not the parts of a tile";
-    if (!std::filesystem::is_regular_file(status))
+    if (!isRegular(status))
         return "not a regular file: parts are the files that tile jobs write";
-    const std::uint64_t size = std::filesystem::file_size(path, error);
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (error || !file)
-        return std::string("cannot be read: ") + std::strerror(errno);
-    return readParts(file.get(), size, parts);
+    if (!file || statusOf(fileno(file.get()), status) != 0)
+        return unreadable();
+    if (!isRegular(status))
+        return "not a regular file: parts are the files that tile jobs write";
+    return readParts(file.get(), static_cast<std::uint64_t>(status.st_size), parts);
 }
 
 // Reads every part, all of one picture and labelling; "" or what is wrong.
