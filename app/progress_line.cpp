@@ -1,5 +1,6 @@
 #include "progress_line.hpp"
 
+#include "ending_signals.hpp"
 #include "shown_name.hpp"
 
 #include <algorithm>
@@ -12,7 +13,6 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <signal.h>
 #include <sys/ioctl.h>
 #endif
 
@@ -40,72 +40,6 @@ std::size_t usableColumns(int terminal)
     // The last column stays free: a terminal wraps when it is written.
     return std::min(columns > 1 ? columns - 1 : 1, kWidestLine);
 }
-
-// What a signal's handler needs to clear the line: the terminal, and how
-// many columns the line takes there.
-std::atomic<int> signalTerminal{-1};
-std::atomic<std::size_t> signalWidth{0};
-
-#ifndef _WIN32
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction keptActions[3];
-bool caught[3] = {false, false, false};
-
-// Clears the line, then lets the signal do what it would have done: the run
-// ends as killed by it, with the status that says so.
-extern "C" void clearAndEnd(int signal)
-{
-    const int terminal = signalTerminal.load();
-    const std::size_t width = signalWidth.load();
-    if (terminal >= 0 && width > 0)
-    {
-        char blank[kWidestLine + 2];
-        std::memset(blank, ' ', sizeof blank);
-        blank[0] = '\r';
-        blank[width + 1] = '\r';
-        (void)!descriptors::write(terminal, blank, static_cast<unsigned>(width + 2));
-    }
-    struct sigaction standard;
-    std::memset(&standard, 0, sizeof standard);
-    standard.sa_handler = SIG_DFL;
-    sigaction(signal, &standard, nullptr);
-    raise(signal);
-}
-
-// Only a signal that would end the run as it stands is caught: one a caller
-// ignores or handles stays so.
-void catchEndingSignals()
-{
-    for (std::size_t k = 0; k < 3; ++k)
-    {
-        struct sigaction now;
-        if (sigaction(kEndingSignals[k], nullptr, &now) != 0 || now.sa_handler != SIG_DFL)
-            continue;
-        struct sigaction clearing;
-        std::memset(&clearing, 0, sizeof clearing);
-        clearing.sa_handler = clearAndEnd;
-        sigemptyset(&clearing.sa_mask);
-        caught[k] = sigaction(kEndingSignals[k], &clearing, &keptActions[k]) == 0;
-    }
-}
-
-void releaseEndingSignals()
-{
-    for (std::size_t k = 0; k < 3; ++k)
-        if (caught[k])
-        {
-            sigaction(kEndingSignals[k], &keptActions[k], nullptr);
-            caught[k] = false;
-        }
-}
-#else
-void catchEndingSignals()
-{
-}
-void releaseEndingSignals()
-{
-}
-#endif
 
 constexpr auto kQuietFor = std::chrono::seconds(1);
 constexpr auto kTick = std::chrono::milliseconds(100);
@@ -151,7 +85,7 @@ void blankLine(ProgressLine& line)
     blank[at++] = '\r';
     (void)!descriptors::write(line.terminal, blank, static_cast<unsigned>(at));
     line.shownWidth = 0;
-    signalWidth.store(0);
+    setLineToClear(line.terminal, 0);
 }
 
 // The ticker redraws the line every tick once the run has lasted a second,
@@ -180,7 +114,7 @@ void tick(ProgressLine& line)
         line.shownWidth = std::max(std::min(line.shownWidth, columns), length);
         // Before the write: a signal the moment the line shows still finds
         // what to blank.
-        signalWidth.store(line.shownWidth);
+        setLineToClear(line.terminal, line.shownWidth);
         (void)!descriptors::write(line.terminal, padded, static_cast<unsigned>(at));
     }
 }
@@ -197,7 +131,7 @@ void startProgressLine(ProgressLine& line, const std::string& picture)
     if (line.terminal < 0)
         return;
     line.stopped = line.stop.get_future();
-    signalTerminal.store(line.terminal);
+    setLineToClear(line.terminal, 0);
     catchEndingSignals();
     try
     {
@@ -213,7 +147,7 @@ void startProgressLine(ProgressLine& line, const std::string& picture)
     if (!line.running)
     {
         releaseEndingSignals();
-        signalTerminal.store(-1);
+        setLineToClear(-1, 0);
         descriptors::close(line.terminal);
         line.terminal = -1;
     }
@@ -242,7 +176,7 @@ void stopProgressLine(ProgressLine& line)
     line.running = false;
     blankLine(line);
     releaseEndingSignals();
-    signalTerminal.store(-1);
+    setLineToClear(-1, 0);
     descriptors::close(line.terminal);
     line.terminal = -1;
 }

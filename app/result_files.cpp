@@ -20,6 +20,7 @@
 #endif
 
 #include "descriptors.hpp"
+#include "ending_signals.hpp"
 
 namespace {
 
@@ -97,6 +98,14 @@ bool replaceFile(const std::string& from, const std::string& to)
 #endif
 }
 
+// The temporary file is gone, renamed or removed: no signal removes it.
+void forgetPart(PendingFile& pending)
+{
+    keepOnSignal(pending.signalSlot);
+    pending.signalSlot = -1;
+    releaseEndingSignals();
+}
+
 } // namespace
 
 bool sameFile(const std::string& a, const std::string& b)
@@ -145,6 +154,8 @@ std::string beginFile(PendingFile& pending, const std::string& path)
     }
     if (file < 0)
         return fileCause(errno);
+    catchEndingSignals();
+    pending.signalSlot = removeOnSignal(pending.part);
 #ifdef _WIN32
     pending.file = _fdopen(file, "wb");
 #else
@@ -155,6 +166,7 @@ std::string beginFile(PendingFile& pending, const std::string& path)
         const int error = errno;
         descriptors::close(file);
         std::remove(pending.part.c_str());
+        forgetPart(pending);
         return fileCause(error);
     }
     return "";
@@ -173,10 +185,14 @@ std::string finishFile(PendingFile& pending, bool keep)
     }
     pending.file = nullptr;
     if (keep && written && replaceFile(pending.part, pending.path))
+    {
+        forgetPart(pending);
         return "";
+    }
     if (keep && written)
         error = errno;
     std::remove(pending.part.c_str());
+    forgetPart(pending);
     return keep ? fileCause(error) : "";
 }
 

@@ -22,12 +22,13 @@ bool canSavePicture(const std::string& path);
 std::string savePicture(const std::string& path, const cv::Mat& picture);
 
 // A file written the same way by a caller: opened beside `path`, then put
-// in its place or removed.
+// in its place or removed; a signal that ends the run meanwhile removes it.
 struct PendingFile
 {
     std::string path;
     std::string part;
     std::FILE* file = nullptr;
+    int signalSlot = -1; // an ending signal removes `part` meanwhile
 };
 
 // Opens the file beside `path`; "" or why it cannot be.

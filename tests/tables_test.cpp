@@ -10,11 +10,15 @@
 #include <opencv2/imgproc.hpp>
 
 #include <dirent.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -196,6 +200,41 @@ TEST(Tables, ResultsKeepLinksFifosAndTheirFormat)
     cv::minMaxLoc(png, nullptr, &most);
     EXPECT_EQ(most, 761.0);
     EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"board.png", "fifo.bmp", "link.tif", "real.tif", "x.Png"}));
+}
+
+// A run that SIGTERM ends while it writes a result leaves no temporary
+// file: the signal comes the moment the temporary file appears (inotify),
+// while the 147 MB of a 7000 x 7000 BMP are being written to it.
+TEST(Tables, EndingSignalLeavesNoTemporaryFile)
+{
+    const std::string dir = makeTempDir();
+    ASSERT_TRUE(cv::imwrite(dir + "/in.png", cv::Mat::zeros(7000, 7000, CV_8UC1)));
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, dir.c_str(), IN_CREATE), 0);
+    Launch launch;
+    launch.argv = {kProgram, "--no-windows", "--painted=big.bmp", "in.png"};
+    launch.workDir = dir;
+    const pid_t pid = startProcess(launch);
+    bool seen = false;
+    alignas(inotify_event) char events[4096];
+    for (pollfd ready{watch, POLLIN, 0}; !seen && poll(&ready, 1, 60000) == 1;)
+    {
+        const ssize_t got = read(watch, events, sizeof events);
+        for (ssize_t at = 0; got > 0 && at < got;)
+        {
+            const inotify_event* event = reinterpret_cast<const inotify_event*>(events + at);
+            seen = seen || (event->len > 0 && std::strstr(event->name, ".part") != nullptr);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    close(watch);
+    ASSERT_TRUE(seen) << "no temporary file appeared";
+    kill(pid, SIGTERM);
+    const Exit exit = waitForExit(pid, 60);
+    ASSERT_TRUE(exit.finished);
+    EXPECT_TRUE(WIFSIGNALED(exit.status) && WTERMSIG(exit.status) == SIGTERM) << "status " << exit.status;
+    EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"in.png"}));
 }
 
 // Values that 8-bit grey loses get a line: a 16-bit picture (here a mask
