@@ -237,6 +237,22 @@ TEST(Tables, EndingSignalLeavesNoTemporaryFile)
     EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"in.png"}));
 }
 
+// A picture name that is not UTF-8 still gives valid JSON: each stray byte
+// as a lone surrogate, the well-formed characters as they are; names that
+// differ stay different.
+TEST(Tables, JsonNamesAreUtf8)
+{
+    const std::string dir = makeTempDir();
+    const std::string odd = "a\xff" "b\xc3\xa9\xed\xa0\x80.png"; // a stray byte, é, an encoded surrogate
+    const std::string other = "a\xc3\xbf" "b\xc3\xa9\xed\xa0\x80.png"; // U+00FF where the stray byte was
+    ASSERT_TRUE(cv::imwrite(dir + "/" + odd, checkerboardPicture(4, 4)));
+    ASSERT_TRUE(cv::imwrite(dir + "/" + other, checkerboardPicture(4, 4)));
+    const ProgramRun run = runIn(dir, {"-f", "json", odd, other});
+    ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.out.substr(0, run.out.find(',')), "{\"picture\":\"a\\udcffb\xc3\xa9\\udced\\udca0\\udc80.png\"");
+    EXPECT_NE(run.out.find("{\"picture\":\"a\xc3\xbf" "b\xc3\xa9\\udced\\udca0\\udc80.png\""), std::string::npos);
+}
+
 // Values that 8-bit grey loses get a line: a 16-bit picture (here a mask
 // whose values all become 0), and one whose colours are all too dark to be
 // grey 1. The sample gets none.

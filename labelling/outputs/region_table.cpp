@@ -34,14 +34,53 @@ std::string tsvField(const std::string& name)
     return field;
 }
 
-// A name as a JSON string, quotes included. Bytes from 0x80 on pass as they
-// are: the name's own encoding.
+// The length of the well-formed UTF-8 character at `at` (RFC 3629: no
+// overlong forms, no surrogates, nothing past U+10FFFF), or 0.
+std::size_t utf8Length(const std::string& text, std::size_t at)
+{
+    const unsigned char lead = static_cast<unsigned char>(text[at]);
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF; // the second byte's range
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+    {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    }
+    else if (lead >= 0xF0 && lead <= 0xF4)
+    {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    }
+    if (length == 0 || at + length > text.size())
+        return 0;
+    for (std::size_t k = 1; k < length; ++k)
+    {
+        const unsigned char byte = static_cast<unsigned char>(text[at + k]);
+        if (byte < (k == 1 ? low : 0x80) || byte > (k == 1 ? high : 0xBF))
+            return 0;
+    }
+    return length;
+}
+
+// A name as a JSON string, quotes included, always valid UTF-8: its
+// characters as they are, control characters escaped, and each byte that is
+// not part of a well-formed UTF-8 character as the lone surrogate U+DC00
+// plus the byte ("\udcff" for 0xFF), as Python's surrogateescape reads
+// them: two names stay two strings, and the bytes can be had back.
 std::string jsonString(const std::string& name)
 {
     std::string out = "\"";
-    for (const char c : name)
+    char escape[8];
+    for (std::size_t at = 0; at < name.size();)
     {
+        const char c = name[at];
         const unsigned char byte = static_cast<unsigned char>(c);
+        std::size_t length = 1;
         if (c == '"' || c == '\\')
         {
             out += '\\';
@@ -49,21 +88,28 @@ std::string jsonString(const std::string& name)
         }
         else if (byte < 0x20 || byte == 0x7F)
         {
-            char escape[8];
             std::snprintf(escape, sizeof escape, "\\u%04x", byte);
             out += escape;
         }
-        else
+        else if (byte < 0x80)
         {
             out += c;
         }
+        else if ((length = utf8Length(name, at)) > 0)
+        {
+            out.append(name, at, length);
+        }
+        else
+        {
+            length = 1;
+            std::snprintf(escape, sizeof escape, "\\u%04x", 0xDC00 + byte);
+            out += escape;
+        }
+        at += length;
     }
     return out + "\"";
 }
 
-// sum / count with three decimals, rounded half up from the integers, so that
-// every platform writes the same digits; any sum and count give digits, a
-// count of 0 the sum itself.
 // Counts up to here take the rounding in 64 bits: 2000 times a remainder
 // below them, and the count, stay below 2^64.
 constexpr std::uint64_t kNarrowCount = std::uint64_t(1) << 53;
