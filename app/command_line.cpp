@@ -266,10 +266,13 @@ struct Arguments
     unsigned given = 0;
 };
 
-// Applies a known option once its value is found; "" or what is wrong.
+// Applies a known option once its value is found; "" or what is wrong. An
+// option with a value is given once: a second would silently undo the first.
 std::string applyGiven(CommandLine& line, Arguments& args, const KnownOption& known, const std::string& shown,
                        const std::string& value)
 {
+    if (known.takesValue && (args.given >> static_cast<unsigned>(known.option)) & 1)
+        return "option '" + shown + "' is given twice";
     const std::string problem = apply(line, known, shown, value);
     if (problem.empty())
         args.given |= 1u << static_cast<unsigned>(known.option);
@@ -390,6 +393,8 @@ std::string checkMerge(CommandLine& line, const Arguments& args, const std::vect
 // A tile job: "" or what does not go together.
 std::string checkTile(const CommandLine& line, const Arguments& args)
 {
+    if (given(args, Option::name))
+        return "'--name' names the merged table's picture: it is for '--merge'";
     if (line.tile != given(args, Option::whole))
         return "'--origin' and '--whole' go together: where the tile lies and the whole picture's size";
     if (line.format == OutputFormat::parts && !line.tile)

@@ -35,6 +35,13 @@ std::vector<CommandRow> sharedCommandRows()
         CommandRow{"TableShortClustered", {"-ftsv", "-c", "4", "-t0"}, {"img.bmp"}, nullptr, Output::pattern, 0, "",
                    "^" + tableHeaderLine() +
                    "img\\.bmp\t1\t40\t40\t14661\t40\t40\t181\t101\t130\\.000\t88\\.840\n"},
+        CommandRow{"ValueOptionTwice", {"--labels=a.tif", "--labels=b.tif"}, {"img.bmp"}, nullptr, Output::nothing,
+                   64, "label-regions: option '--labels' is given twice; see 'label-regions --help'\\n"},
+        CommandRow{"ShortValueOptionTwice", {"-t", "3", "-c8", "-t5"}, {"img.bmp"}, nullptr, Output::nothing, 64,
+                   "label-regions: option '-t' is given twice; see 'label-regions --help'\\n"},
+        CommandRow{"NameWithoutMerge", {"-f", "tsv", "--name=x"}, {"img.bmp"}, nullptr, Output::nothing, 64,
+                   "label-regions: '--name' names the merged table's picture: it is for '--merge'; see "
+                   "'label-regions --help'\\n"},
         CommandRow{"ThresholdTooHigh", {"--threshold=300"}, {"img.bmp"}, nullptr, Output::nothing, 64,
                    "label-regions: invalid value '300' for '--threshold': give a grey value from 0 to 255, or "
                    "'otsu'; see 'label-regions --help'\\n"},
