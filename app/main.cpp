@@ -147,6 +147,22 @@ struct PictureRun
     cv::Mat painted;
 };
 
+// The decoders' messages of one picture among several, each line led by the
+// picture's name as the program's own lines name it.
+std::string namedLines(const std::string& messages, const std::string& name)
+{
+    std::string named;
+    for (std::size_t at = 0; at < messages.size();)
+    {
+        const std::size_t end = std::min(messages.find('\n', at), messages.size() - 1) + 1;
+        named += "label-regions: " + name + ": " + messages.substr(at, end - at);
+        at = end;
+    }
+    if (!named.empty() && named.back() != '\n')
+        named += '\n';
+    return named;
+}
+
 // Says why the picture's run ends here, the progress line gone first.
 void endRun(ProgressLine& progress, PictureRun& run, const std::string& message)
 {
@@ -256,7 +272,8 @@ PictureRun runPicture(const CommandLine& line, const std::string& path)
         return run;
     }
     if (!loaded.messages.empty())
-        writeAboveProgressLine(progress, loaded.messages);
+        writeAboveProgressLine(progress, line.pictures.size() > 1 ? namedLines(loaded.messages, shownName(path))
+                                                                  : loaded.messages);
     const std::string misfit = tileMisfit(line, path, loaded.picture);
     if (!misfit.empty())
     {

@@ -44,31 +44,63 @@ std::size_t usableColumns(int terminal)
 constexpr auto kQuietFor = std::chrono::seconds(1);
 constexpr auto kTick = std::chrono::milliseconds(100);
 
-// What the line says now, into `text`; its length.
-std::size_t describe(const ProgressLine& line, char* text, std::size_t size)
+// The words of a stage: whole, and short for a narrow terminal.
+struct StageWords
 {
-    if (line.phase.load() == RunPhase::loading)
-        return static_cast<std::size_t>(std::snprintf(text, size, "label-regions: loading %s", line.picture.c_str()));
+    const char* whole;
+    const char* brief;
+    bool counted; // a percentage follows
+};
+
+StageWords stageWords(LabellingStage stage)
+{
+    switch (stage)
+    {
+    case LabellingStage::waiting:
+        return {"converting to grey", "grey", false};
+    case LabellingStage::scanning:
+        return {"scanning rows", "scanning", true};
+    case LabellingStage::grouping:
+        return {"grouping the regions", "grouping", false};
+    case LabellingStage::reporting:
+        return {"writing the report", "writing", true};
+    case LabellingStage::done:
+        break;
+    }
+    return {"finishing", "finishing", false};
+}
+
+// What the line says now, into `text`, in as many words as `columns` hold:
+// the whole line, then the stage's short words alone, then the percentage
+// alone, so that a narrow terminal still shows how far it is; its length.
+std::size_t describe(const ProgressLine& line, char* text, std::size_t size, std::size_t columns)
+{
     const LabellingProgress& progress = line.labelling;
-    const LabellingStage stage = progress.stage.load(std::memory_order_acquire);
+    const bool loading = line.phase.load() == RunPhase::loading;
+    const StageWords words = loading ? StageWords{"loading", "loading", false}
+                                     : stageWords(progress.stage.load(std::memory_order_acquire));
     const std::uint64_t steps = progress.steps.load(std::memory_order_relaxed);
     const std::uint64_t done = progress.done.load(std::memory_order_relaxed);
     // The report's size is an estimate: the line never claims it done early.
     const unsigned percent = steps > 0 ? static_cast<unsigned>(std::min<std::uint64_t>(99, 100 * done / steps)) : 0;
-    switch (stage)
+    int length = 0;
+    for (int brevity = 0; brevity < 3; ++brevity)
     {
-    case LabellingStage::waiting:
-        return static_cast<std::size_t>(std::snprintf(text, size, "label-regions: converting to grey"));
-    case LabellingStage::scanning:
-        return static_cast<std::size_t>(std::snprintf(text, size, "label-regions: scanning rows, %u %%", percent));
-    case LabellingStage::grouping:
-        return static_cast<std::size_t>(std::snprintf(text, size, "label-regions: grouping the regions"));
-    case LabellingStage::reporting:
-        return static_cast<std::size_t>(std::snprintf(text, size, "label-regions: writing the report, %u %%", percent));
-    case LabellingStage::done:
-        break;
+        if (brevity == 0 && loading)
+            length = std::snprintf(text, size, "label-regions: loading %s", line.picture.c_str());
+        else if (brevity == 0)
+            length = words.counted ? std::snprintf(text, size, "label-regions: %s, %u %%", words.whole, percent)
+                                   : std::snprintf(text, size, "label-regions: %s", words.whole);
+        else if (brevity == 1 || !words.counted)
+            length = words.counted ? std::snprintf(text, size, "%s, %u %%", words.brief, percent)
+                                   : std::snprintf(text, size, "%s", words.brief);
+        else
+            length = std::snprintf(text, size, "%u %%", percent);
+        // Words without a percentage are cut to the terminal instead.
+        if (!words.counted || (length >= 0 && static_cast<std::size_t>(length) <= columns))
+            break;
     }
-    return static_cast<std::size_t>(std::snprintf(text, size, "label-regions: finishing"));
+    return length > 0 ? static_cast<std::size_t>(length) : 0;
 }
 
 // Blanks the line that was shown, under the lock.
@@ -101,7 +133,7 @@ void tick(ProgressLine& line)
         if (std::chrono::steady_clock::now() - line.start < kQuietFor)
             continue;
         const std::size_t columns = usableColumns(line.terminal);
-        const std::size_t length = std::min(describe(line, text, sizeof text), columns);
+        const std::size_t length = std::min(describe(line, text, sizeof text, columns), std::min(columns, sizeof text - 1));
         // "\r", the text cut to the terminal, and blanks over what the last
         // line had beyond it.
         std::size_t at = 0;

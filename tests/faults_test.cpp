@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <random>
+#include <regex>
 #include <thread>
 
 namespace {
@@ -606,6 +607,59 @@ TEST(ProgressLine, IsCutToANarrowTerminal)
     for (std::size_t at; (at = all.find('\r', start)) != std::string::npos; start = at + 1)
         EXPECT_LE(at - start, 29u) << all;
     EXPECT_EQ(all.find('\n'), std::string::npos) << all;
+}
+
+// On a terminal too narrow for the whole line, a stage that counts keeps its
+// percentage in shorter words: the report's stage, held by a standard output
+// that is not read yet, shows "writing, N %" within 15 columns.
+TEST(ProgressLine, KeepsItsPercentageOnANarrowTerminal)
+{
+    int master = -1;
+    int slave = -1;
+    winsize size{};
+    size.ws_col = 16;
+    size.ws_row = 10;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    int input[2];
+    int output[2];
+    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+    std::vector<uchar> bytes;
+    ASSERT_TRUE(cv::imencode(".bmp", randomPicture(500, 500, 0.5, 3), bytes)); // a report of megabytes
+    Launch launch;
+    launch.argv = {kProgram, "--no-windows", "-"};
+    launch.workDir = makeTempDir();
+    launch.stdinFd = input[0];
+    launch.stdoutFd = output[1];
+    launch.stderrFd = slave;
+    const pid_t pid = startProcess(launch);
+    close(input[0]);
+    close(output[1]);
+    close(slave);
+    std::thread feeder([&] {
+        EXPECT_EQ(write(input[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        close(input[1]);
+    });
+    const std::regex counted("\rwriting, [0-9]+ %");
+    const std::string shown = readTerminal(
+        master, [&](const std::string& text) { return std::regex_search(text, counted); }, 30);
+    // The report drained, the run ends.
+    char chunk[65536];
+    while (read(output[0], chunk, sizeof chunk) > 0)
+    {
+    }
+    close(output[0]);
+    feeder.join();
+    const std::string all = shown + readTerminal(master, [](const std::string&) { return false; }, 30);
+    close(master);
+    const Exit exit = waitForExit(pid, 30);
+    ASSERT_TRUE(exit.finished && WIFEXITED(exit.status));
+    EXPECT_EQ(WEXITSTATUS(exit.status), 0);
+    EXPECT_TRUE(std::regex_search(shown, counted)) << all;
+    std::size_t start = 0;
+    for (std::size_t at; (at = all.find('\r', start)) != std::string::npos; start = at + 1)
+        EXPECT_LE(at - start, 15u) << all;
 }
 
 // A signal that ends a run with the line shown clears the line first, and

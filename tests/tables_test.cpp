@@ -253,6 +253,22 @@ TEST(Tables, JsonNamesAreUtf8)
     EXPECT_NE(run.out.find("{\"picture\":\"a\xc3\xbf" "b\xc3\xa9\\udced\\udca0\\udc80.png\""), std::string::npos);
 }
 
+// In a run of many pictures a decoder's warning names its picture, as every
+// line of the program's does; alone, a picture's warning is the decoder's.
+TEST(Tables, DecoderWarningsNameTheirPicture)
+{
+    const std::string dir = makeTempDir();
+    std::vector<uchar> jpeg;
+    ASSERT_TRUE(cv::imencode(".jpg", randomPicture(64, 64, 0.5, 8), jpeg));
+    writeFile(dir + "/cut.jpg", std::string(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(jpeg.size() / 2)));
+    ASSERT_TRUE(cv::imwrite(dir + "/whole.png", randomPicture(8, 8, 0.5, 8)));
+    const ProgramRun many = runIn(dir, {"-f", "tsv", "whole.png", "cut.jpg"});
+    EXPECT_EQ(many.status, 0);
+    EXPECT_EQ(many.errors, "label-regions: cut.jpg: Premature end of JPEG file\n");
+    const ProgramRun alone = runIn(dir, {"-f", "tsv", "cut.jpg"});
+    EXPECT_EQ(alone.errors, "Premature end of JPEG file\n");
+}
+
 // Values that 8-bit grey loses get a line: a 16-bit picture (here a mask
 // whose values all become 0), and one whose colours are all too dark to be
 // grey 1. The sample gets none.
