@@ -558,7 +558,12 @@ std::string usageOptions()
 std::string usageTiles()
 {
     return "\n"
-           "Tiles of a larger picture (docs/parts.md):\n"
+#ifdef _WIN32
+           "Tiles of a larger picture (docs/parts.md of the sources):\n"
+#else
+           "Tiles of a larger picture (parts.md in /usr/share/doc/label-regions, or in\n"
+           "docs/ of the sources):\n"
+#endif
            "      --format=parts     write the parts of a tile for --merge: with\n"
            "      --origin=X,Y       where the tile lies in the whole picture and\n"
            "      --whole=W,H        the whole picture's size\n"

@@ -52,6 +52,8 @@ else()
   # examples name.
   install(FILES docs/usage.md DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME README.md)
   install(FILES docs/parts.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The Dask engine, which the guide shows, for a user's PYTHONPATH.
+  install(FILES engines/label_regions_dask.py DESTINATION ${CMAKE_INSTALL_DATADIR}/label-regions)
   install(FILES samples/img.bmp DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
   install(FILES ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
