@@ -26,6 +26,7 @@ enum class Option
     origin,
     whole,
     mapping,
+    pictureId,
     merge,
     name,
 };
@@ -55,6 +56,7 @@ constexpr KnownOption kOptions[] = {
     {"origin", 0, true, Option::origin},
     {"whole", 0, true, Option::whole},
     {"mapping", 0, true, Option::mapping},
+    {"picture-id", 0, true, Option::pictureId},
     {"merge", 0, false, Option::merge},
     {"name", 0, true, Option::name},
 };
@@ -193,6 +195,11 @@ std::string applyTiles(CommandLine& line, Option option, const std::string& show
         if (value.empty())
             return invalidValue(shown, value, "name the merge's mapping file");
         line.mappingFile = value;
+        break;
+    case Option::pictureId:
+        if (value.size() > 1024)
+            return invalidValue(shown, value.substr(0, 40) + "...", "give at most 1024 bytes");
+        line.pictureId = value;
         break;
     case Option::merge:
         line.merge = true;
@@ -401,6 +408,8 @@ std::string checkTile(const CommandLine& line, const Arguments& args)
         return "'--format=parts' needs '--origin=X,Y' and '--whole=W,H'";
     if (line.tile && line.format != OutputFormat::parts)
         return "'--origin' and '--whole' are for '--format=parts'";
+    if (given(args, Option::pictureId) && !line.tile)
+        return "'--picture-id' names the whole picture in a tile's parts: it is for '--format=parts'";
     if (line.tile && (given(args, Option::minArea) || given(args, Option::excludeBorder)))
         return "the filters apply to the whole picture: give them to '--merge', not to a tile";
     if (line.tile && line.otsu)
@@ -567,6 +576,9 @@ std::string usageTiles()
            "      --format=parts     write the parts of a tile for --merge: with\n"
            "      --origin=X,Y       where the tile lies in the whole picture and\n"
            "      --whole=W,H        the whole picture's size\n"
+           "      --picture-id=ID    the whole picture's identity in the parts (its path,\n"
+           "                         size and time, say): the merge refuses the parts\n"
+           "                         of another picture\n"
            "      --merge            merge PARTS into the whole picture's table\n"
            "                         (--format=tsv or json, the filters apply here) or\n"
            "                         into the parts of their rectangle (--format=parts)\n"

@@ -38,6 +38,7 @@ struct CommandLine
     int wholeWidth = 0;
     int wholeHeight = 0;
     std::string mappingFile;                      // the merge's numbers: read by a tile, written by --merge
+    std::string pictureId;                        // --picture-id: the whole picture's, in a tile's parts
     bool merge = false;                           // --merge: `pictures` are parts
     std::string name = "-";                       // --name: the merged table's picture column
     std::string problem;                          // with Request::misuse

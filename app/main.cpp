@@ -197,6 +197,7 @@ LabellingOutputs outputsFor(const CommandLine& line, const std::string& path, cv
         outputs.parts = stdout;
         outputs.wholeWidth = line.wholeWidth;
         outputs.wholeHeight = line.wholeHeight;
+        outputs.partsPicture = line.pictureId;
     }
     else
     {

@@ -135,7 +135,8 @@ void writeNumbered(const LabelledSegments& segments, LabelTable& table, const Gr
     measures.reserve(grouping.regions);
     forEachRegionMeasures(grouping.order, [&](const RegionMeasures& region) { measures.push_back(region); });
     const Parts parts =
-        tileParts(segments, table, std::move(measures), rows, options, outputs.wholeWidth, outputs.wholeHeight);
+        tileParts(segments, table, std::move(measures), rows, options, outputs.wholeWidth, outputs.wholeHeight,
+                  outputs.partsPicture);
     if (!writeParts(outputs.parts, parts))
         throw std::runtime_error("the parts could not be written");
 }
@@ -248,6 +249,7 @@ std::size_t labelRegions(const cv::Mat& grey, const LabellingOptions& options, c
     CV_Assert(grey.type() == CV_8UC1);
     CV_Assert(!outputs.colour || (outputs.colour->type() == CV_8UC3 && outputs.colour->size() == grey.size()));
     CV_Assert(int(outputs.report != nullptr) + int(outputs.table != nullptr) + int(outputs.parts != nullptr) <= 1);
+    CV_Assert(outputs.partsPicture.size() <= kLongestPictureId);
     LabellingProgress* const progress = outputs.progress;
     std::FILE* const out = outputs.report ? outputs.report : outputs.table;
 #ifdef _WIN32

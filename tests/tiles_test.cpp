@@ -251,8 +251,9 @@ TEST(Tiles, BrokenPartsAreRefused)
     writeFile(dir + "/twice.parts", whole + whole);
     // The header's flags, the tile count, the first region's area: what a
     // damaged part may claim. Past the magic, ten header words (the area's
-    // width and height the ninth and tenth), the tiles' count and one tile,
-    // the regions' count: the first region, its area after six words.
+    // width and height the ninth and tenth) and the picture identity's length
+    // (0), the tiles' count and one tile, the regions' count: the first
+    // region, its area after six words.
     auto patched = [&](std::string part, std::size_t at, std::uint64_t value, std::size_t bytes) {
         part.replace(at, bytes, reinterpret_cast<const char*>(&value), bytes);
         return part;
@@ -261,8 +262,19 @@ TEST(Tiles, BrokenPartsAreRefused)
     // A billion tiles in a 65536 x 65536 area, in a file of a few hundred
     // bytes: refused before any memory is taken for them.
     const std::string wide = patched(patched(whole, 8 + 8 * 4, 65536, 4), 8 + 9 * 4, 65536, 4);
-    writeFile(dir + "/tiles.parts", patched(wide, 8 + 10 * 4, 1000000000, 8));
-    writeFile(dir + "/area.parts", patched(whole, 8 + 10 * 4 + 8 + 16 + 8 + 6 * 4, std::uint64_t(1) << 63, 8));
+    writeFile(dir + "/tiles.parts", patched(wide, 8 + 10 * 4 + 4, 1000000000, 8));
+    writeFile(dir + "/area.parts", patched(whole, 8 + 10 * 4 + 4 + 8 + 16 + 8 + 6 * 4, std::uint64_t(1) << 63, 8));
+    std::string older = whole;
+    older[7] = '1'; // the form's first version
+    writeFile(dir + "/older.parts", older);
+    for (const char* id : {"a", "b"})
+    {
+        const std::string x = id[0] == 'a' ? "0" : "10";
+        const ProgramRun job = runIn(dir, {"--format=parts", "--origin=" + x + ",0", "--whole=20,20",
+                                           std::string("--picture-id=") + id, "t" + x + ".png"},
+                                     dir + "/id-" + id + ".parts");
+        ASSERT_EQ(job.status, 0) << job.errors;
+    }
     ASSERT_EQ(mkdir((dir + "/folder.parts").c_str(), 0755), 0);
     ASSERT_EQ(mkfifo((dir + "/fifo.parts").c_str(), 0644), 0);
     struct Refusal
@@ -273,6 +285,8 @@ TEST(Tiles, BrokenPartsAreRefused)
     const Refusal refusals[] = {
         {{"t0-c4.parts", "cut.parts"}, "label-regions: cut.parts: cut short: a tile job that did not finish?; nothing was merged\n"},
         {{"t0-c4.parts"}, "label-regions: the parts cover 10 x 20 at 0,0, not the whole 20 x 20 picture: a tile's part is missing (nothing covers 10 x 20 at 10,0); nothing was merged\n"},
+        {{"t0-c4.parts", "older.parts"}, "label-regions: older.parts: parts of another version of the form than this program's (2); nothing was merged\n"},
+        {{"id-a.parts", "id-b.parts"}, "label-regions: id-b.parts: the parts of another picture or labelling (20 x 20, connectivity 4, threshold 0, picture b) than id-a.parts's (20 x 20, connectivity 4, threshold 0, picture a); nothing was merged\n"},
         {{"t0-c4.parts", "twice.parts"}, "label-regions: twice.parts: damaged: bytes after its end (two parts in one file?); nothing was merged\n"},
         {{"t0-c4.parts", "flags.parts"}, "label-regions: flags.parts: damaged: flags this program does not know; nothing was merged\n"},
         {{"t0-c4.parts", "tiles.parts"}, "label-regions: tiles.parts: cut short: a tile job that did not finish?; nothing was merged\n"},

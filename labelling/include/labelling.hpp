@@ -87,6 +87,9 @@ struct LabellingOutputs
     std::FILE* parts = nullptr;
     int wholeWidth = 0;
     int wholeHeight = 0;
+    // The whole picture's identity, which the parts carry and the merge
+    // compares (at most 1024 bytes; "" for none).
+    std::string partsPicture;
 };
 
 // Labels `grey` (CV_8UC1) by the options and makes the outputs asked for;

@@ -7,7 +7,7 @@ namespace {
 
 // The form's name and version, then a word that tells the byte order: parts
 // move between machines.
-constexpr char kMagic[8] = {'L', 'R', 'P', 'A', 'R', 'T', 'S', '1'};
+constexpr char kMagic[8] = {'L', 'R', 'P', 'A', 'R', 'T', 'S', '2'};
 constexpr std::uint32_t kByteOrder = 0x01020304u;
 // The header's flags: inverted, every pixel labelled.
 constexpr std::uint32_t kInverted = 1;
@@ -235,14 +235,15 @@ std::string checkEdges(const Parts& parts)
 bool sameRule(const PictureRule& a, const PictureRule& b)
 {
     return a.wholeWidth == b.wholeWidth && a.wholeHeight == b.wholeHeight && a.connectivity == b.connectivity &&
-           a.threshold == b.threshold && a.invert == b.invert && a.allPixels == b.allPixels;
+           a.threshold == b.threshold && a.invert == b.invert && a.allPixels == b.allPixels && a.picture == b.picture;
 }
 
 std::string describeRule(const PictureRule& rule)
 {
     return std::to_string(rule.wholeWidth) + " x " + std::to_string(rule.wholeHeight) + ", connectivity " +
            std::to_string(rule.connectivity) + ", threshold " + std::to_string(rule.threshold) +
-           (rule.invert ? ", inverted" : "") + (rule.allPixels ? ", every pixel" : "");
+           (rule.invert ? ", inverted" : "") + (rule.allPixels ? ", every pixel" : "") +
+           (rule.picture.empty() ? "" : ", picture " + rule.picture);
 }
 
 bool writeParts(std::FILE* file, const Parts& parts)
@@ -252,7 +253,9 @@ bool writeParts(std::FILE* file, const Parts& parts)
     const std::uint32_t header[] = {kByteOrder,        rule.wholeWidth, rule.wholeHeight,  rule.connectivity,
                                     rule.threshold,    flags,           parts.area.x,      parts.area.y,
                                     parts.area.width,  parts.area.height};
+    const std::uint32_t idBytes = static_cast<std::uint32_t>(rule.picture.size());
     bool written = put(file, kMagic, sizeof kMagic) && put(file, header, sizeof header) &&
+                   put(file, &idBytes, sizeof idBytes) && put(file, rule.picture.data(), rule.picture.size()) &&
                    putVector(file, parts.tiles) && putRegions(file, parts) && putVector(file, parts.members);
     for (const std::vector<EdgeRun>& runs : parts.edges)
         written = written && putVector(file, runs);
@@ -267,13 +270,21 @@ std::string readParts(std::FILE* file, std::uint64_t size, Parts& parts)
     if (!get(in, magic, sizeof magic) || std::memcmp(magic, kMagic, 4) != 0)
         return "not the parts of a tile (label-regions --format=parts writes them)";
     if (std::memcmp(magic, kMagic, sizeof kMagic) != 0)
-        return "parts of another version of the form than this program's (1)";
+        return "parts of another version of the form than this program's (2)";
     if (!get(in, header, sizeof header))
         return "cut short: a tile job that did not finish?";
     if (header[0] != kByteOrder)
         return "parts written on a machine of the other byte order";
     parts.rule = PictureRule{header[1], header[2], header[3], header[4], (header[5] & kInverted) != 0,
-                             (header[5] & kAllPixels) != 0};
+                             (header[5] & kAllPixels) != 0, std::string()};
+    std::uint32_t idBytes = 0;
+    if (!get(in, &idBytes, sizeof idBytes) || idBytes > in.left)
+        return "cut short: a tile job that did not finish?";
+    if (idBytes > kLongestPictureId)
+        return "damaged: a picture identity of " + std::to_string(idBytes) + " bytes";
+    parts.rule.picture.resize(idBytes);
+    if (!get(in, &parts.rule.picture[0], idBytes))
+        return "cut short: a tile job that did not finish?";
     std::string problem = checkRule(parts.rule, header[5]);
     if (!problem.empty())
         return problem;

@@ -17,17 +17,22 @@ struct PartRect
     std::uint32_t x = 0, y = 0, width = 0, height = 0;
 };
 
-// What must be the same in every part of one picture: its size and the
-// labelling's rule.
+// What must be the same in every part of one picture: its size, the
+// labelling's rule, and the picture's identity as the tile jobs were told it
+// (--picture-id: "" when none was given).
 struct PictureRule
 {
     std::uint32_t wholeWidth = 0, wholeHeight = 0;
     std::uint32_t connectivity = 4, threshold = 0;
     bool invert = false, allPixels = false;
+    std::string picture;
 };
 
+// The longest identity a part carries.
+constexpr std::size_t kLongestPictureId = 1024;
+
 bool sameRule(const PictureRule& a, const PictureRule& b);
-// "W x H, connectivity C, threshold T[, inverted][, every pixel]".
+// "W x H, connectivity C, threshold T[, inverted][, every pixel][, picture ID]".
 std::string describeRule(const PictureRule& rule);
 
 // A stretch of foreground along an edge: columns [from, to] of a row edge,

@@ -62,12 +62,13 @@ void edgeRuns(const LabelledSegments& labelled, const LabelTable& table, int row
 } // namespace
 
 Parts tileParts(const LabelledSegments& labelled, const LabelTable& table, std::vector<RegionMeasures> measures,
-                int rows, const LabellingOptions& options, int wholeWidth, int wholeHeight)
+                int rows, const LabellingOptions& options, int wholeWidth, int wholeHeight, const std::string& picture)
 {
     Parts parts;
     parts.rule = PictureRule{static_cast<std::uint32_t>(wholeWidth), static_cast<std::uint32_t>(wholeHeight),
                              static_cast<std::uint32_t>(options.connectivity),
-                             static_cast<std::uint32_t>(options.threshold), options.invert, options.allPixels};
+                             static_cast<std::uint32_t>(options.threshold), options.invert, options.allPixels,
+                             picture};
     const std::uint32_t dx = static_cast<std::uint32_t>(options.tileX);
     const std::uint32_t dy = static_cast<std::uint32_t>(options.tileY);
     parts.area = PartRect{dx, dy, static_cast<std::uint32_t>(labelled.cols), static_cast<std::uint32_t>(rows)};
