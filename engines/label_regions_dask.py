@@ -16,13 +16,23 @@ its rectangle on a worker and gives it to label-regions through its standard
 input; the parts come back to the client, which merges them with
 label-regions --merge. The program must be on every worker's PATH, or named.
 
+A path that is neither a TIFF nor a zarr store is refused before any tile
+runs, with what the module reads; so are a program that a worker cannot find
+and a parts folder that cannot be written.
+
 A tile job that fails makes the run fail, with the tile named; nothing is
 claimed complete. With `parts_folder`, each tile's parts are kept in a file
-named after the tile, written whole or not at all, and a later run labels only
-the tiles whose file is missing.
+named after the tile and the picture, written whole or not at all, and a later
+run labels only the tiles whose file is missing. The parts carry the
+picture's identity (for a path: its real path, size and time of change; for a
+NumPy array: a digest of its bytes), which the file names and the merge
+compare, so that a folder that holds another picture's parts is never taken
+for this one's.
 """
 
+import hashlib
 import os
+import shutil
 import subprocess
 import tempfile
 
@@ -33,6 +43,9 @@ __all__ = ["label_picture", "label_pictures", "TileFailed"]
 
 class TileFailed(RuntimeError):
     """A tile job or the merge did not succeed: its tile and what it said."""
+
+
+_READS = "a tiled TIFF (.tif, .tiff), a zarr store (a folder), or an array"
 
 
 def _open(picture):
@@ -47,6 +60,54 @@ def _open(picture):
             return zarr.open(tifffile.imread(path, aszarr=True), mode="r")
         return zarr.open(path, mode="r")
     return picture
+
+
+def _check_picture(picture):
+    """A path the module cannot read in tiles is refused before any tile runs."""
+    if isinstance(picture, (str, os.PathLike)):
+        path = os.fspath(picture)
+        if not os.path.exists(path):
+            raise FileNotFoundError(f"{path}: no such file")
+        if not (path.lower().endswith((".tif", ".tiff")) or os.path.isdir(path)):
+            raise ValueError(f"{path}: label_picture reads {_READS}; label-regions labels other pictures whole, "
+                             "or cut them into tiles first (vips dzsave, as the guide's GNU parallel recipe does)")
+
+
+def _identity(picture, array):
+    """What names the picture in its parts: a path by its real path, size and
+    time of change, a NumPy array by a digest of its bytes, another array by
+    its store's path when it has one."""
+    path = os.fspath(picture) if isinstance(picture, (str, os.PathLike)) else None
+    if path is None:
+        path = getattr(getattr(array, "store", None), "path", None)
+    digest = hashlib.sha256()
+    if path is not None:
+        status = os.stat(path)
+        digest.update(f"{os.path.realpath(path)}\0{status.st_size}\0{status.st_mtime_ns}".encode())
+    elif isinstance(array, np.ndarray):
+        digest.update(f"{array.shape}{array.dtype}".encode())
+        digest.update(np.ascontiguousarray(array).data)
+    else:
+        return None
+    return digest.hexdigest()[:32]
+
+
+def _check_program(client, program):
+    """The program on every worker's PATH, or named by a path they all reach."""
+    missing = [worker for worker, found in client.run(shutil.which, program).items() if not found]
+    if missing:
+        raise FileNotFoundError(f"{program}: not found on {len(missing)} of the workers ({missing[0]}): put it on "
+                                "their PATH, or give its path as program=")
+
+
+def _check_folder(folder):
+    """A parts folder that can be written, tried before any tile runs."""
+    try:
+        os.makedirs(folder, exist_ok=True)
+        with tempfile.NamedTemporaryFile(dir=folder, prefix=".probe-"):
+            pass
+    except OSError as error:
+        raise OSError(f"the parts folder {folder} cannot be written: {error.strerror or error}") from error
 
 
 def _pnm(tile):
@@ -86,11 +147,16 @@ def _label_tile(picture, x, y, width, height, whole, program, labelling):
 
 
 def _write_whole(path, data):
-    """A file written beside its name and renamed over it."""
+    """A file written beside its name and renamed over it, or not at all."""
     part = f"{path}.{os.getpid()}.part"
-    with open(part, "wb") as out:
-        out.write(data)
-    os.replace(part, path)
+    try:
+        with open(part, "wb") as out:
+            out.write(data)
+        os.replace(part, path)
+    except BaseException:
+        if os.path.exists(part):
+            os.remove(part)
+        raise
 
 
 def label_picture(client, picture, *, tile=1024, program="label-regions", connectivity=4, threshold=0,
@@ -102,20 +168,37 @@ def label_picture(client, picture, *, tile=1024, program="label-regions", connec
     its picture column."""
     if format not in ("tsv", "json"):
         raise ValueError("format is tsv or json")
+    _check_picture(picture)
     array = _open(picture)
     height, width = array.shape[0], array.shape[1]
     tile_width, tile_height = (tile, tile) if np.isscalar(tile) else tile
+    identity = _identity(picture, array)
+    if parts_folder and identity is None:
+        raise ValueError("parts_folder keeps the parts of a picture by its identity: give a path or a NumPy array")
     labelling = _labelling_args(connectivity, threshold, invert, all_pixels)
+    if identity:
+        labelling.append(f"--picture-id={identity}")
+    # The files of this picture, labelling and tiling alone.
+    key = hashlib.sha256(f"{identity}\0{labelling}\0{tile_width}x{tile_height}".encode()).hexdigest()[:16]
+    _check_program(client, program)
+    if parts_folder:
+        _check_folder(parts_folder)
+    # An array that is not read from a file goes to each worker once, not
+    # with every tile.
+    source = picture
+    if not isinstance(picture, (str, os.PathLike)):
+        source = client.scatter(picture, broadcast=True)
     with tempfile.TemporaryDirectory() as scratch:
         folder = parts_folder or scratch
-        os.makedirs(folder, exist_ok=True)
+        paths = []
         jobs = {}
         for y in range(0, height, tile_height):
             for x in range(0, width, tile_width):
-                path = os.path.join(folder, f"tile-{x}-{y}.parts")
+                path = os.path.join(folder, f"tile-{x}-{y}-{key}.parts")
+                paths.append(path)
                 if parts_folder and os.path.exists(path):
                     continue  # labelled by an earlier run
-                jobs[path] = client.submit(_label_tile, picture, x, y, min(tile_width, width - x),
+                jobs[path] = client.submit(_label_tile, source, x, y, min(tile_width, width - x),
                                            min(tile_height, height - y), (width, height), program, labelling,
                                            pure=False)
         # Every tile that was labelled is kept, even when another failed.
@@ -130,8 +213,7 @@ def label_picture(client, picture, *, tile=1024, program="label-regions", connec
                 failures.append(job.exception())
         if failures:
             raise failures[0]  # it names its tile
-        parts = sorted(os.path.join(folder, f) for f in os.listdir(folder) if f.endswith(".parts"))
-        command = [program, "--merge", f"--format={format}", f"--name={name}", *parts]
+        command = [program, "--merge", f"--format={format}", f"--name={name}", *paths]
         if min_area:
             command.append(f"--min-area={int(min_area)}")
         if exclude_border:

@@ -115,11 +115,44 @@ class DaskEngine(unittest.TestCase):
         self.assertIn("tile 100,50", str(failed.exception))
         self.assertIn("137", str(failed.exception))
         left = set(os.listdir(parts))
-        self.assertNotIn("tile-100-50.parts", left)
+        self.assertEqual(len(left), 11, left)  # every tile's but the failed one's
+        self.assertFalse([name for name in left if name.startswith("tile-100-50-")], left)
         self.assertFalse([name for name in left if not name.endswith(".parts")], "a file half written")
         # The program that does not fail labels the missing tile alone.
         table = lrd.label_picture(self.client, path, tile=50, program=PROGRAM, parts_folder=parts, name=path)
         self.assertEqual(table, untiled(path))
+
+    def test_another_pictures_parts_are_never_taken(self):
+        parts = os.path.join(self.dir, "shared-parts")
+        tables = []
+        for seed in (4, 5):  # two pictures of one size, one path, one folder
+            path = os.path.join(self.dir, "same-name.tif")
+            tifffile.imwrite(path, blobs(120, 130, seed), tile=(64, 64))
+            os.utime(path, ns=(seed * 10**9, seed * 10**9))
+            table = lrd.label_picture(self.client, path, tile=64, program=PROGRAM, parts_folder=parts, name=path)
+            self.assertEqual(table, untiled(path))
+            tables.append(table)
+        self.assertNotEqual(tables[0], tables[1])
+
+    def test_numpy_array_is_the_untiled_table(self):
+        picture = blobs(140, 170, 6)
+        png = os.path.join(self.dir, "array.png")
+        Image.fromarray(picture).save(png)
+        table = lrd.label_picture(self.client, picture, tile=(60, 50), connectivity=8, program=PROGRAM, name=png)
+        self.assertEqual(table, untiled(png, "-c8"))
+
+    def test_what_cannot_work_is_refused_before_any_tile(self):
+        path = os.path.join(self.dir, "refused.tif")
+        tifffile.imwrite(path, blobs(64, 64, 7), tile=(64, 64))
+        png = os.path.join(self.dir, "refused.png")
+        Image.fromarray(blobs(64, 64, 7)).save(png)
+        with self.assertRaisesRegex(ValueError, "refused.png: label_picture reads a tiled TIFF"):
+            lrd.label_picture(self.client, png, program=PROGRAM)
+        with self.assertRaisesRegex(FileNotFoundError, "no-such-label-regions: not found on 3 of the workers"):
+            lrd.label_picture(self.client, path, program="no-such-label-regions")
+        blocked = os.path.join(path, "parts")  # under a file: no folder can be made
+        with self.assertRaisesRegex(OSError, "the parts folder .*refused.tif/parts cannot be written"):
+            lrd.label_picture(self.client, path, program=PROGRAM, parts_folder=blocked)
 
 
 if __name__ == "__main__":
