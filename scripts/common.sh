@@ -35,12 +35,12 @@ install_program_packages() {
 }
 
 # The end-to-end tests close windows through a window manager of their own;
-# scipy.ndimage and PIL check the tables; GNU parallel, ImageMagick and Dask
+# scipy.ndimage and PIL check the tables; GNU parallel with libvips, and Dask
 # (with zarr and tifffile) run the tiles.
 install_test_packages() {
   install_program_packages
   install_packages googletest libgtest-dev libbenchmark-dev openbox wmctrl python3-scipy python3-pil \
-    parallel python3-dask python3-distributed python3-zarr python3-tifffile
+    parallel libvips-tools python3-dask python3-distributed python3-zarr python3-tifffile
 }
 
 # The Windows build (scripts/windows) and what running it under Wine needs,

@@ -314,8 +314,8 @@ TEST(Tiles, BrokenPartsAreRefused)
     EXPECT_EQ(outside.errors, "label-regions: t0.png: a 10 x 20 tile at 15,0 does not fit the whole 20 x 20 picture\n");
 }
 
-// The documented GNU parallel recipe, as the user's guide gives it: tiles cut by
-// ImageMagick on the fly, labelled side by side, merged.
+// The documented GNU parallel recipe, as the user's guide gives it: tiles cut
+// by libvips in one pass, labelled side by side, merged.
 TEST(Tiles, GnuParallelRecipeGivesTheUntiledTable)
 {
     const std::string dir = makeTempDir();
