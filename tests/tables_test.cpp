@@ -269,6 +269,42 @@ TEST(Tables, DecoderWarningsNameTheirPicture)
     EXPECT_EQ(alone.errors, "Premature end of JPEG file\n");
 }
 
+// A result that a full device cuts short: status 1, its line, and no file
+// left, neither the result nor its temporary copy. The device is a 64 KiB
+// tmpfs of the run's own (root and unshare), listed before it goes.
+TEST(Tables, ResultOnAFullDeviceLeavesNothing)
+{
+    if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0)
+        GTEST_SKIP() << "a small device of the run's own needs root and unshare";
+    const std::string dir = makeTempDir();
+    ASSERT_EQ(mkdir((dir + "/small").c_str(), 0755), 0);
+    ASSERT_TRUE(cv::imwrite(dir + "/in.png", randomPicture(300, 300, 0.5, 2)));
+    const ProgramRun run = runProgram("/usr/bin/unshare", dir,
+                                      {"-m", "--", "/bin/sh", "-c",
+                                       "mount -t tmpfs -o size=64k tmpfs small && \"$0\" --no-windows "
+                                       "--painted=small/p.bmp in.png > /dev/null; status=$?; ls -A small > listing; "
+                                       "exit $status",
+                                       kProgram});
+    EXPECT_EQ(run.status, 1) << run.errors;
+    EXPECT_EQ(run.errors, "label-regions: small/p.bmp: No space left on device\n");
+    EXPECT_EQ(readFile(dir + "/listing"), "");
+}
+
+// Centroids carry into the next integer when their thousandths round up, and
+// a TSV name's carriage return is escaped: 2001 pixels with --all-pixels,
+// 2000 on row 1 and one above them, have their centroid's y at 1.000.
+TEST(Tables, CentroidsCarryAndNamesAreEscaped)
+{
+    const std::string dir = makeTempDir();
+    cv::Mat grey = cv::Mat::zeros(3, 2001, CV_8UC1);
+    grey.row(1).colRange(0, 2000).setTo(255);
+    grey.at<uchar>(0, 0) = 255;
+    ASSERT_TRUE(cv::imwrite(dir + "/a\rb.png", grey));
+    const ProgramRun run = runIn(dir, {"-f", "tsv", "--all-pixels", "a\rb.png"});
+    ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.out, kHeader + "a\\rb.png\t1\t0\t0\t2001\t0\t0\t2000\t2\t999.000\t1.000\n");
+}
+
 // Values that 8-bit grey loses get a line: a 16-bit picture (here a mask
 // whose values all become 0), and one whose colours are all too dark to be
 // grey 1. The sample gets none.
