@@ -63,13 +63,13 @@ std::uint32_t setOf(Merge& merge, std::size_t region)
 #ifdef _WIN32
 using FileStatus = struct _stat64;
 int statusOf(const char* path, FileStatus& status) { return _stat64(path, &status); }
-int statusOf(int descriptor, FileStatus& status) { return _fstat64(descriptor, &status); }
+int statusOf(std::FILE* file, FileStatus& status) { return _fstat64(_fileno(file), &status); }
 bool isRegular(const FileStatus& status) { return (status.st_mode & _S_IFMT) == _S_IFREG; }
 bool isDirectory(const FileStatus& status) { return (status.st_mode & _S_IFMT) == _S_IFDIR; }
 #else
 using FileStatus = struct stat;
 int statusOf(const char* path, FileStatus& status) { return stat(path, &status); }
-int statusOf(int descriptor, FileStatus& status) { return fstat(descriptor, &status); }
+int statusOf(std::FILE* file, FileStatus& status) { return fstat(fileno(file), &status); }
 bool isRegular(const FileStatus& status) { return S_ISREG(status.st_mode); }
 bool isDirectory(const FileStatus& status) { return S_ISDIR(status.st_mode); }
 #endif
@@ -91,7 +91,7 @@ std::string readPart(const std::string& path, Parts& parts)
     if (!isRegular(status))
         return "not a regular file: parts are the files that tile jobs write";
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file || statusOf(fileno(file.get()), status) != 0)
+    if (!file || statusOf(file.get(), status) != 0)
         return unreadable();
     if (!isRegular(status))
         return "not a regular file: parts are the files that tile jobs write";
