@@ -100,12 +100,13 @@ bool measuredInScanOrder(const LabelledSegments& segments, LabelTable& table, Gr
 // The regions in report order, those the filters leave out dropped: they
 // lose their place in the order, so that every output numbers the others
 // without gaps.
+// With `measuresOnly` the regions' measures are all that is wanted of them.
 Grouping groupRegions(const LabelledSegments& segments, LabelTable& table, const LabellingOptions& options,
-                      const LabellingOutputs& outputs, int rows)
+                      bool measuresOnly, int rows)
 {
     Grouping grouping;
     const bool filters = filtersRegions(options);
-    if (outputs.table && !filters && measuredInScanOrder(segments, table, grouping))
+    if (measuresOnly && !filters && measuredInScanOrder(segments, table, grouping))
         return grouping;
     grouping.order = orderSegments(segments, table);
     grouping.anyDropped = filters && dropRegions(grouping.order, table, options, rows);
@@ -125,7 +126,7 @@ void writeNumbered(const LabelledSegments& segments, LabelTable& table, const Gr
         return;
     numberRoots(table);
     if (outputs.labels)
-        *outputs.labels = makeLabelImage(segments, table, rows);
+        makeLabelImage(segments, table, rows, *outputs.labels);
     if (!outputs.parts)
         return;
 #ifdef _WIN32
@@ -267,7 +268,7 @@ std::size_t labelRegions(const cv::Mat& grey, const LabellingOptions& options, c
     rasterPass(grey, options, segments, table, outputs.report ? &text : nullptr, progress);
     enterStage(progress, LabellingStage::grouping);
     resolveLabels(table);
-    const Grouping grouping = groupRegions(segments, table, options, outputs, grey.rows);
+    const Grouping grouping = groupRegions(segments, table, options, outputs.table != nullptr, grey.rows);
     writeNumbered(segments, table, grouping, grey.rows, options, outputs);
     if (progress)
     {
@@ -281,6 +282,23 @@ std::size_t labelRegions(const cv::Mat& grey, const LabellingOptions& options, c
     writeAndPaint(segments, table, grouping, outputs, grey.total(), text);
     enterStage(progress, LabellingStage::done);
     return grouping.regions;
+}
+
+std::vector<RegionMeasures> measureRegions(const cv::Mat& grey, const LabellingOptions& options)
+{
+    CV_Assert(grey.type() == CV_8UC1);
+    LabelledSegments segments;
+    LabelTable table;
+    rasterPass(grey, options, segments, table, nullptr);
+    resolveLabels(table);
+    const Grouping grouping = groupRegions(segments, table, options, true, grey.rows);
+    std::vector<RegionMeasures> measures;
+    measures.reserve(grouping.regions);
+    if (grouping.grouped)
+        forEachRegionMeasures(grouping.order, [&](const RegionMeasures& region) { measures.push_back(region); });
+    else
+        measures.assign(grouping.scanMeasures.get(), grouping.scanMeasures.get() + grouping.regions);
+    return measures;
 }
 
 void writeTableHeader(std::FILE* file, TableFormat format)

@@ -80,7 +80,8 @@ struct LabellingOutputs
     TableFormat tableFormat = TableFormat::tsv;
     std::string tablePicture;      // the table's picture column
     cv::Mat* colour = nullptr;     // CV_8UC3 of grey's size: every region painted into it
-    cv::Mat* labels = nullptr;     // set to the label image: CV_32SC1, 0 background, region numbers
+    cv::Mat* labels = nullptr;     // the label image: CV_32SC1, 0 background, region numbers (in its own
+                                   // memory when it is a matrix of that size and type already)
     LabellingProgress* progress = nullptr;
     // The parts of a tile (options.tileX and tileY say where it lies) of a
     // picture of wholeWidth x wholeHeight, for mergeParts; no filter applies.

@@ -4,9 +4,10 @@
 
 #include <algorithm>
 
-cv::Mat makeLabelImage(const LabelledSegments& labelled, const LabelTable& table, int rows)
+void makeLabelImage(const LabelledSegments& labelled, const LabelTable& table, int rows, cv::Mat& labels)
 {
-    cv::Mat labels(rows, labelled.cols, CV_32SC1, cv::Scalar(0));
+    labels.create(rows, labelled.cols, CV_32SC1);
+    labels.setTo(cv::Scalar(0));
     forEachSegment(labelled, [&](std::size_t j, std::size_t y, std::uint32_t x, std::uint32_t end) {
         const int entry = table.entries[static_cast<std::size_t>(rootOf(table, labelled.labels[j]))];
         if (entry != kDroppedRoot)
@@ -15,5 +16,4 @@ cv::Mat makeLabelImage(const LabelledSegments& labelled, const LabelTable& table
             std::fill(row + x, row + end, -entry);
         }
     });
-    return labels;
 }

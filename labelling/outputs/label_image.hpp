@@ -7,7 +7,8 @@
 
 #include <opencv2/core.hpp>
 
-// A CV_32SC1 picture of `rows` rows: 0 for the background and the regions
-// left out, else the region's number. Reads a table whose roots are numbered
+// `labels` made a CV_32SC1 picture of `rows` rows (its own memory kept when
+// it is one of that size already): 0 for the background and the regions left
+// out, else the region's number. Reads a table whose roots are numbered
 // (numberRoots), before the painting keeps its colours there.
-cv::Mat makeLabelImage(const LabelledSegments& labelled, const LabelTable& table, int rows);
+void makeLabelImage(const LabelledSegments& labelled, const LabelTable& table, int rows, cv::Mat& labels);

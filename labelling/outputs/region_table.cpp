@@ -5,7 +5,10 @@
 #include <opencv2/core/cvdef.h>
 #include "regions/region_measures.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -116,10 +119,13 @@ std::string jsonString(const std::string& name)
 // below them, and the count, stay below 2^64.
 constexpr std::uint64_t kNarrowCount = std::uint64_t(1) << 53;
 
-CV_ALWAYS_INLINE char* writeMean(char* out, std::uint64_t sum, std::uint64_t count)
+// sum / count as a whole number and thousandths, rounded half up from the
+// integers; a count of 0 gives the sum itself.
+CV_ALWAYS_INLINE void roundedMean(std::uint64_t sum, std::uint64_t count, std::uint64_t& whole,
+                                  std::uint64_t& thousandths)
 {
-    std::uint64_t whole = sum;
-    std::uint64_t thousandths = 0;
+    whole = sum;
+    thousandths = 0;
     // A region of one pixel, every region of a checkerboard, needs no division.
     if (count > 1)
     {
@@ -140,6 +146,13 @@ CV_ALWAYS_INLINE char* writeMean(char* out, std::uint64_t sum, std::uint64_t cou
             thousandths = 0;
         }
     }
+}
+
+CV_ALWAYS_INLINE char* writeMean(char* out, std::uint64_t sum, std::uint64_t count)
+{
+    std::uint64_t whole = 0;
+    std::uint64_t thousandths = 0;
+    roundedMean(sum, count, whole, thousandths);
     out = writeDecimal64(out, whole);
     const std::uint32_t pair = static_cast<std::uint32_t>(thousandths / 10);
     *out++ = '.';
@@ -166,28 +179,50 @@ CV_ALWAYS_INLINE char* writeHeight(char* out, const TableRow& row) { return writ
 CV_ALWAYS_INLINE char* writeCentroidX(char* out, const TableRow& row) { return writeMean(out, row.region.sumX, row.region.area); }
 CV_ALWAYS_INLINE char* writeCentroidY(char* out, const TableRow& row) { return writeMean(out, row.region.sumY, row.region.area); }
 
+// The same values as numbers: the integers exact, the centroids as written.
+std::int64_t labelOf(const TableRow& row) { return row.label; }
+std::int64_t xOf(const TableRow& row) { return row.region.x; }
+std::int64_t yOf(const TableRow& row) { return row.region.y; }
+std::int64_t areaOf(const TableRow& row) { return static_cast<std::int64_t>(row.region.area); }
+std::int64_t leftOf(const TableRow& row) { return row.region.left; }
+std::int64_t widthOf(const TableRow& row) { return std::int64_t(row.region.right) - row.region.left + 1; }
+std::int64_t heightOf(const TableRow& row) { return std::int64_t(row.region.bottom) - row.region.y + 1; }
+
+double meanOf(std::uint64_t sum, std::uint64_t count)
+{
+    std::uint64_t whole = 0;
+    std::uint64_t thousandths = 0;
+    roundedMean(sum, count, whole, thousandths);
+    return static_cast<double>(whole) + static_cast<double>(thousandths) / 1000.0;
+}
+double centroidXOf(const TableRow& row) { return meanOf(row.region.sumX, row.region.area); }
+double centroidYOf(const TableRow& row) { return meanOf(row.region.sumY, row.region.area); }
+
 // The columns after the picture's, in the order of the header and of every
 // row: a name (the header's and the JSON key), a few words for the usage
-// where the name needs them, and the writer of the value. A column is one
-// entry here.
+// where the name needs them, the writer of the value, and the value as a
+// number, an integer or a real, for the Python module. A column is one entry
+// here.
 struct Column
 {
     const char* name;
     const char* gloss;
     char* (*write)(char* out, const TableRow& row);
+    std::int64_t (*integer)(const TableRow& row); // nullptr for a real
+    double (*real)(const TableRow& row);
 };
 
 constexpr Column kColumns[] = {
-    {"label", "", writeLabel},
-    {"x", "", writeX},
-    {"y", "(first pixel)", writeY},
-    {"area", "", writeArea},
-    {"left", "", writeLeft},
-    {"top", "", writeTop},
-    {"width", "", writeWidth},
-    {"height", "", writeHeight},
-    {"centroid_x", "", writeCentroidX},
-    {"centroid_y", "", writeCentroidY},
+    {"label", "", writeLabel, labelOf, nullptr},
+    {"x", "", writeX, xOf, nullptr},
+    {"y", "(first pixel)", writeY, yOf, nullptr},
+    {"area", "", writeArea, areaOf, nullptr},
+    {"left", "", writeLeft, leftOf, nullptr},
+    {"top", "", writeTop, yOf, nullptr},
+    {"width", "", writeWidth, widthOf, nullptr},
+    {"height", "", writeHeight, heightOf, nullptr},
+    {"centroid_x", "", writeCentroidX, nullptr, centroidXOf},
+    {"centroid_y", "", writeCentroidY, nullptr, centroidYOf},
 };
 constexpr std::size_t kColumnCount = sizeof kColumns / sizeof kColumns[0];
 constexpr char kPictureColumn[] = "picture";
@@ -304,4 +339,39 @@ std::vector<TableColumn> tableColumns()
     for (const Column& column : kColumns)
         columns.push_back(TableColumn{column.name, column.gloss});
     return columns;
+}
+
+std::vector<ColumnValues> columnValues(const std::vector<RegionMeasures>& regions, const std::vector<std::string>& names)
+{
+    std::vector<const Column*> chosen;
+    for (const Column& column : kColumns)
+        if (names.empty())
+            chosen.push_back(&column);
+    for (const std::string& name : names)
+    {
+        const auto found = std::find_if(std::begin(kColumns), std::end(kColumns),
+                                        [&](const Column& column) { return name == column.name; });
+        if (found == std::end(kColumns))
+            throw std::invalid_argument("no column '" + name + "'");
+        chosen.push_back(found);
+    }
+    std::vector<ColumnValues> values;
+    for (const Column* column : chosen)
+    {
+        ColumnValues v{column->name, column->integer != nullptr, {}, {}};
+        if (v.integer)
+            v.integers.reserve(regions.size());
+        else
+            v.reals.reserve(regions.size());
+        for (std::size_t k = 0; k < regions.size(); ++k)
+        {
+            const TableRow row{static_cast<std::uint32_t>(k + 1), regions[k]};
+            if (v.integer)
+                v.integers.push_back(column->integer(row));
+            else
+                v.reals.push_back(column->real(row));
+        }
+        values.push_back(std::move(v));
+    }
+    return values;
 }

@@ -9,7 +9,7 @@
 // smallest index as root, path halving), then each set's sums are added up.
 // Nothing of the pixels is read.
 
-#include "labelling.hpp"
+#include "tiles/parts_merge.hpp"
 
 #include "common/text_buffer.hpp"
 #include "common/union_find.hpp"
@@ -96,6 +96,24 @@ std::string readPart(const std::string& path, Parts& parts)
     if (!isRegular(status))
         return "not a regular file: parts are the files that tile jobs write";
     return readParts(file.get(), static_cast<std::uint64_t>(status.st_size), parts);
+}
+
+// Reads parts from their bytes, through a stream of the C library's over
+// them (a temporary file where there is no memory stream).
+std::string readPartsInMemory(const std::string& bytes, Parts& parts)
+{
+#ifdef _WIN32
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), &std::fclose);
+    if (file && (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size() || std::fseek(file.get(), 0, SEEK_SET) != 0))
+        return unreadable();
+#else
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
+        bytes.empty() ? std::fopen("/dev/null", "rb") : fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb"),
+        &std::fclose);
+#endif
+    if (!file)
+        return unreadable();
+    return readParts(file.get(), bytes.size(), parts);
 }
 
 // Reads every part, all of one picture and labelling; "" or what is wrong.
@@ -417,8 +435,10 @@ RegionFilter wholeFilter(const PictureRule& rule, const MergeOptions& options)
                         rule.wholeHeight - 1};
 }
 
-// The table of the kept sets, its header first for TSV.
-void writeMergedTable(const Merge& merge, const MergeOptions& options, std::FILE* out)
+// The table of the kept sets, its header first for TSV; their measures in
+// `measures`, when given.
+void writeMergedTable(const Merge& merge, const MergeOptions& options, std::FILE* out,
+                      std::vector<RegionMeasures>* measures)
 {
     const RegionFilter filter = wholeFilter(merge.all[0].rule, options);
     std::vector<const RegionMeasures*> kept;
@@ -426,6 +446,11 @@ void writeMergedTable(const Merge& merge, const MergeOptions& options, std::FILE
     for (const std::uint32_t root : merge.roots)
         if (keptByFilter(*merge.regions[root], filter))
             kept.push_back(merge.regions[root]);
+    if (measures)
+        for (const RegionMeasures* region : kept)
+            measures->push_back(*region);
+    if (!out)
+        return;
 #ifdef _WIN32
     const BinaryWrites binary(out);
 #endif
@@ -458,13 +483,11 @@ void writeMergeMapping(const Merge& merge, const MergeOptions& options,
     flushText(lines);
 }
 
-// Reads and checks the parts, joins their seams and numbers the sets; "" or
-// what is wrong.
+// Checks the parts read, joins their seams and numbers the sets; "" or what
+// is wrong.
 std::string joinParts(const std::vector<std::string>& paths, const MergeOptions& options, Merge& merge)
 {
-    std::string problem = readAll(paths, merge.all);
-    if (problem.empty())
-        problem = coveredRectangle(merge.all, paths, merge.covered);
+    std::string problem = coveredRectangle(merge.all, paths, merge.covered);
     if (problem.empty() && options.format != MergeFormat::parts)
         problem = checkWhole(merge.all, merge.covered, merge.all[0].rule);
     if (problem.empty())
@@ -476,11 +499,10 @@ std::string joinParts(const std::vector<std::string>& paths, const MergeOptions&
     return numberSets(merge, paths);
 }
 
-// The merge once the paths are known; throws when memory runs out.
-std::string mergeChecked(const std::vector<std::string>& paths, const MergeOptions& options, std::FILE* out,
-                         std::FILE* mapping)
+// The merge of parts read; throws when memory runs out.
+std::string mergeRead(Merge& merge, const std::vector<std::string>& paths, const MergeOptions& options,
+                      std::FILE* out, std::FILE* mapping, std::vector<RegionMeasures>* kept)
 {
-    Merge merge;
     const std::string problem = joinParts(paths, options, merge);
     if (!problem.empty())
         return problem;
@@ -494,7 +516,7 @@ std::string mergeChecked(const std::vector<std::string>& paths, const MergeOptio
 #endif
         return writeParts(out, mergedParts(merge, members)) ? "" : "the merged parts could not be written";
     }
-    writeMergedTable(merge, options, out);
+    writeMergedTable(merge, options, out, kept);
     if (mapping)
         writeMergeMapping(merge, options, members, mapping);
     return "";
@@ -512,7 +534,40 @@ std::string mergeParts(const std::vector<std::string>& paths, const MergeOptions
     // cause, never an abort.
     try
     {
-        return mergeChecked(paths, options, out, mapping);
+        Merge merge;
+        const std::string problem = readAll(paths, merge.all);
+        return problem.empty() ? mergeRead(merge, paths, options, out, mapping, nullptr) : problem;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return "out of memory while merging the parts";
+    }
+    catch (const std::length_error&)
+    {
+        return "out of memory while merging the parts";
+    }
+}
+
+std::string mergePartsInMemory(const std::vector<std::string>& parts, const std::vector<std::string>& names,
+                               const MergeOptions& options, std::FILE* out, std::vector<RegionMeasures>* kept)
+{
+    if (parts.empty())
+        return "no parts to merge";
+    try
+    {
+        Merge merge;
+        merge.all.resize(parts.size());
+        for (std::size_t k = 0; k < parts.size(); ++k)
+        {
+            const std::string problem = readPartsInMemory(parts[k], merge.all[k]);
+            if (!problem.empty())
+                return names[k] + ": " + problem;
+            if (!sameRule(merge.all[k].rule, merge.all[0].rule))
+                return names[k] + ": the parts of another picture or labelling (" +
+                       describeRule(merge.all[k].rule) + ") than " + names[0] + "'s (" +
+                       describeRule(merge.all[0].rule) + ")";
+        }
+        return mergeRead(merge, names, options, out, nullptr, kept);
     }
     catch (const std::bad_alloc&)
     {
