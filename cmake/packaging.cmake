@@ -52,7 +52,11 @@ else()
   # examples name.
   install(FILES docs/usage.md DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME README.md)
   install(FILES docs/parts.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  # The Dask engine, which the guide shows, for a user's PYTHONPATH.
+  # The Python module for Debian's python3, and the Dask engine that the guide
+  # shows, for a user's PYTHONPATH.
+  if(TARGET label_regions_python)
+    install(TARGETS label_regions_python LIBRARY DESTINATION ${LABEL_REGIONS_PYTHON_DIR})
+  endif()
   install(FILES engines/label_regions_dask.py DESTINATION ${CMAKE_INSTALL_DATADIR}/label-regions)
   install(FILES samples/img.bmp DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
   install(FILES ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
