@@ -36,11 +36,13 @@ install_program_packages() {
 
 # The end-to-end tests close windows through a window manager of their own;
 # scipy.ndimage and PIL check the tables; GNU parallel with libvips, and Dask
-# (with zarr and tifffile) run the tiles.
+# (with zarr and tifffile) run the tiles; the Python module is built with
+# pybind11 and checked against scikit-image.
 install_test_packages() {
   install_program_packages
   install_packages googletest libgtest-dev libbenchmark-dev openbox wmctrl python3-scipy python3-pil \
-    parallel libvips-tools python3-dask python3-distributed python3-zarr python3-tifffile
+    parallel libvips-tools python3-dask python3-distributed python3-zarr python3-tifffile \
+    python3-dev pybind11-dev python3-pybind11 python3-numpy python3-skimage python3-pandas
 }
 
 # The Windows build (scripts/windows) and what running it under Wine needs,
@@ -195,7 +197,7 @@ once_more() {
 # runs the same tests whatever configured it before (scripts/run builds it
 # without tests). The benchmarks are bench/run's, in a build of their own.
 host_test_options=(-DCMAKE_BUILD_TYPE=Release -DLABEL_REGIONS_OPENCV=built -DLABELLING_TESTS=ON -DLABELLING_BENCH=OFF
-  -DLABELLING_SANITIZE=OFF -DLABELLING_THREAD_SANITIZE=OFF -DLABELLING_FUZZ=OFF)
+  -DLABELLING_SANITIZE=OFF -DLABELLING_THREAD_SANITIZE=OFF -DLABELLING_FUZZ=OFF -DLABELLING_PYTHON=ON)
 
 # build_host_tests DIR TARGET...: the host's test programs that watch another
 # build's program (the .deb's, the .exe), built alone in DIR.
