@@ -4,7 +4,10 @@ made huge, cut short, grown, doubled), merged under an address-space limit
 of 1 GiB. Whatever the bytes, the merge ends with status 0 or 1, by itself,
 in time, and a refused merge writes nothing to standard output.
 
-    python3 tests/hostile_parts_test.py PROGRAM
+    python3 tests/hostile_parts_test.py PROGRAM [LIMIT]
+
+LIMIT is the address-space limit in bytes (0: none, for the sanitizers'
+builds, which cannot run under one).
 """
 import os
 import random
@@ -18,13 +21,14 @@ import numpy as np
 from PIL import Image
 
 PROGRAM = os.path.abspath(sys.argv.pop(1)) if __name__ == "__main__" and len(sys.argv) > 1 else "label-regions"
+LIMIT = int(sys.argv.pop(1)) if __name__ == "__main__" and len(sys.argv) > 1 else 1 << 30
 MUTANTS = 1500
-LIMIT = 1 << 30
 
 
 def limited():
-    import resource
-    resource.setrlimit(resource.RLIMIT_AS, (LIMIT, LIMIT))
+    if LIMIT:
+        import resource
+        resource.setrlimit(resource.RLIMIT_AS, (LIMIT, LIMIT))
 
 
 def mutate(part, rng):
