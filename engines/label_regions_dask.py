@@ -12,9 +12,12 @@ in batches.
 A picture is a tiled TIFF (read by tifffile, a tile's region at a time), a zarr
 array or the path of one (read by zarr), or a NumPy array: 2-D grey or 3-D
 with its colour last (RGB, as tifffile and zarr hold it). Each tile job reads
-its rectangle on a worker and gives it to label-regions through its standard
-input; the parts come back to the client, which merges them with
-label-regions --merge. The program must be on every worker's PATH, or named.
+its rectangle on a worker and labels it there with the Python module
+label_regions, in the worker's own process (engine="module"), or gives it to
+the program label-regions through its standard input (engine="program");
+engine="auto" takes the module where every worker has it. The parts come back
+to the client, which merges them with the module, or with label-regions
+--merge. The program must then be on every worker's PATH, or named.
 
 A path that is neither a TIFF nor a zarr store is refused before any tile
 runs, with what the module reads; so are a program that a worker cannot find
@@ -92,6 +95,29 @@ def _identity(picture, array):
     return digest.hexdigest()[:32]
 
 
+def _has_module():
+    import importlib.util
+
+    return importlib.util.find_spec("label_regions") is not None
+
+
+def _engine(client, engine, program):
+    """The module where every worker has it (or where it is asked for), else
+    the program, which every worker must find."""
+    if engine not in ("auto", "module", "program"):
+        raise ValueError("engine is auto, module or program")
+    if engine != "program":
+        lacking = [worker for worker, has in client.run(_has_module).items() if not has]
+        if not lacking and _has_module():
+            return "module"
+        if engine == "module":
+            where = lacking[0] if lacking else "the client"
+            raise ModuleNotFoundError(f"label_regions is not importable on {where}: install the module there, "
+                                      "or give engine='program'")
+    _check_program(client, program)
+    return "program"
+
+
 def _check_program(client, program):
     """The program on every worker's PATH, or named by a path they all reach."""
     missing = [worker for worker, found in client.run(shutil.which, program).items() if not found]
@@ -133,9 +159,16 @@ def _labelling_args(connectivity, threshold, invert, all_pixels):
     return args
 
 
-def _label_tile(picture, x, y, width, height, whole, program, labelling):
+def _label_tile(picture, x, y, width, height, whole, program, labelling, options, identity):
     """One tile job: its rectangle read here, its parts returned."""
     tile = np.asarray(_open(picture)[y : y + height, x : x + width])
+    if program is None:
+        import label_regions
+
+        try:
+            return label_regions.tile_parts(tile, (x, y), whole, picture_id=identity or "", **options)
+        except (TypeError, ValueError, MemoryError) as error:
+            raise TileFailed(f"tile {x},{y}: {error}") from error
     done = subprocess.run(
         [program, "--format=parts", f"--origin={x},{y}", f"--whole={whole[0]},{whole[1]}", *labelling, "-"],
         input=_pnm(tile),
@@ -161,11 +194,12 @@ def _write_whole(path, data):
 
 def label_picture(client, picture, *, tile=1024, program="label-regions", connectivity=4, threshold=0,
                   invert=False, all_pixels=False, min_area=0, exclude_border=False, format="tsv", name="-",
-                  parts_folder=None):
+                  parts_folder=None, engine="auto"):
     """The table of `picture` (format "tsv" or "json"), labelled in tiles of
     `tile` pixels a side (or (width, height)) on the client's workers: the same
     text as label-regions --format=FORMAT on the whole picture, with `name` in
-    its picture column."""
+    its picture column. The first tile that fails ends the run, the tiles not
+    yet labelled cancelled, with an error that names it."""
     if format not in ("tsv", "json"):
         raise ValueError("format is tsv or json")
     _check_picture(picture)
@@ -178,9 +212,10 @@ def label_picture(client, picture, *, tile=1024, program="label-regions", connec
     labelling = _labelling_args(connectivity, threshold, invert, all_pixels)
     if identity:
         labelling.append(f"--picture-id={identity}")
+    options = {"connectivity": connectivity, "threshold": int(threshold), "invert": invert, "all_pixels": all_pixels}
     # The files of this picture, labelling and tiling alone.
     key = hashlib.sha256(f"{identity}\0{labelling}\0{tile_width}x{tile_height}".encode()).hexdigest()[:16]
-    _check_program(client, program)
+    use = _engine(client, engine, program)
     if parts_folder:
         _check_folder(parts_folder)
     # An array that is not read from a file goes to each worker once, not
@@ -198,21 +233,27 @@ def label_picture(client, picture, *, tile=1024, program="label-regions", connec
                 paths.append(path)
                 if parts_folder and os.path.exists(path):
                     continue  # labelled by an earlier run
-                jobs[path] = client.submit(_label_tile, source, x, y, min(tile_width, width - x),
-                                           min(tile_height, height - y), (width, height), program, labelling,
-                                           pure=False)
-        # Every tile that was labelled is kept, even when another failed.
-        from distributed import wait
+                jobs[client.submit(_label_tile, source, x, y, min(tile_width, width - x),
+                                   min(tile_height, height - y), (width, height),
+                                   None if use == "module" else program, labelling, options, identity,
+                                   pure=False)] = path
+        parts = {}
+        _gather_parts(jobs, parts, parts_folder)
+        for path in paths:
+            if path not in parts:
+                with open(path, "rb") as part:
+                    parts[path] = part.read()
+        if use == "module":
+            import label_regions
 
-        wait(list(jobs.values()))
-        failures = []
-        for path, job in jobs.items():
-            if job.status == "finished":
-                _write_whole(path, job.result())
-            else:
-                failures.append(job.exception())
-        if failures:
-            raise failures[0]  # it names its tile
+            try:
+                return label_regions.merge_parts([parts[p] for p in paths], min_area=int(min_area),
+                                                 exclude_border=exclude_border, name=name, format=format)[1]
+            except ValueError as error:
+                raise TileFailed(f"the merge: {error}") from error
+        for path in paths:
+            if not os.path.exists(path):
+                _write_whole(path, parts[path])
         command = [program, "--merge", f"--format={format}", f"--name={name}", *paths]
         if min_area:
             command.append(f"--min-area={int(min_area)}")
@@ -223,6 +264,24 @@ def label_picture(client, picture, *, tile=1024, program="label-regions", connec
             raise TileFailed(f"the merge: {program} ended with {done.returncode}: "
                              f"{done.stderr.decode(errors='replace').strip()}")
         return done.stdout.decode()
+
+
+def _gather_parts(jobs, parts, parts_folder):
+    """Each tile's parts as it is labelled, kept in `parts` and, with a
+    folder, in its file; the first failure cancels the tiles not yet
+    labelled and is raised, naming its tile."""
+    from distributed import as_completed
+
+    for job in as_completed(list(jobs)):
+        if job.status != "finished":
+            for other in jobs:
+                if other is not job:
+                    other.cancel()
+            raise job.exception()  # it names its tile
+        data = job.result()
+        parts[jobs[job]] = data
+        if parts_folder:
+            _write_whole(jobs[job], data)
 
 
 def _label_batch(paths, program, args):
