@@ -161,21 +161,32 @@ def main():
     print(f"| GNU parallel | {jobs:.1f} | {merge:.2f} | {jobs + merge:.1f} | {peak:.0f} | {table == truth} |")
     os.remove(peaks)
 
-    # Dask: the same picture as an array that the workers slice.
-    sys.path.insert(0, os.path.join(os.path.dirname(here), "..", "engines"))
-    os.environ["PYTHONPATH"] = os.pathsep.join([os.path.dirname(here), os.path.join(os.path.dirname(here), "..", "engines")])
+    # Dask: the same picture as an array that the workers slice, labelled by
+    # the program in a process per tile, and by the Python module (the
+    # build's, when it has one) in the workers' own processes.
+    module = os.path.join(os.path.abspath(args.build), "python")
+    folders = [os.path.dirname(here), os.path.join(os.path.dirname(here), "..", "engines")]
+    if os.path.isdir(module):
+        folders.append(module)
+    sys.path[:0] = folders
+    os.environ["PYTHONPATH"] = os.pathsep.join(folders)
     import label_regions_dask as lrd
     from distributed import Client, LocalCluster
 
+    engines = ["program", "module"] if os.path.isdir(module) else ["program"]
     with LocalCluster(n_workers=args.workers, threads_per_worker=1, dashboard_address=None) as cluster, \
             Client(cluster) as client:
-        start = time.perf_counter()
-        table = lrd.label_picture(client, HugePicture(args.side, args.tile), tile=args.tile, connectivity=8,
-                                  program=capped, name="huge")
-        whole = time.perf_counter() - start
-    with open(peaks) as f:
-        peak = max(int(line) for line in f if line.strip()) / 1024
-    print(f"| Dask LocalCluster | | | {whole:.1f} | {peak:.0f} | {table == truth} |")
+        for engine in engines:
+            start = time.perf_counter()
+            table = lrd.label_picture(client, HugePicture(args.side, args.tile), tile=args.tile, connectivity=8,
+                                      program=capped, name="huge", engine=engine)
+            whole = time.perf_counter() - start
+            if engine == "program":
+                with open(peaks) as f:
+                    peak = f"{max(int(line) for line in f if line.strip()) / 1024:.0f}"
+            else:
+                peak = "(in the workers)"
+            print(f"| Dask LocalCluster, the {engine} | | | {whole:.1f} | {peak} | {table == truth} |")
     shutil.rmtree(work)
 
 
