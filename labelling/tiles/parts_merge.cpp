@@ -22,10 +22,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <memory>
 #include <new>
 #include <stdexcept>
-#include <memory>
 #include <tuple>
 
 #include <sys/stat.h>
@@ -116,26 +117,30 @@ std::string readPartsInMemory(const std::string& bytes, Parts& parts)
     return readParts(file.get(), bytes.size(), parts);
 }
 
-// Reads every part, all of one picture and labelling; "" or what is wrong.
-std::string readAll(const std::vector<std::string>& paths, std::vector<Parts>& all)
+// Reads part k into `parts`: "" or what is wrong with it.
+using ReadPart = std::function<std::string(std::size_t k, Parts& parts)>;
+
+// Reads every part, all of one picture and labelling; "" or what is wrong,
+// `names` naming the part.
+std::string readAll(const std::vector<std::string>& names, const ReadPart& read, std::vector<Parts>& all)
 {
-    all.resize(paths.size());
-    for (std::size_t k = 0; k < paths.size(); ++k)
+    all.resize(names.size());
+    for (std::size_t k = 0; k < names.size(); ++k)
     {
         std::string problem;
         try
         {
-            problem = readPart(paths[k], all[k]);
+            problem = read(k, all[k]);
         }
         catch (const std::bad_alloc&)
         {
             problem = "out of memory while reading it";
         }
         if (!problem.empty())
-            return paths[k] + ": " + problem;
+            return names[k] + ": " + problem;
         if (!sameRule(all[k].rule, all[0].rule))
-            return paths[k] + ": the parts of another picture or labelling (" + describeRule(all[k].rule) +
-                   ") than " + paths[0] + "'s (" + describeRule(all[0].rule) + ")";
+            return names[k] + ": the parts of another picture or labelling (" + describeRule(all[k].rule) +
+                   ") than " + names[0] + "'s (" + describeRule(all[0].rule) + ")";
     }
     return "";
 }
@@ -522,21 +527,18 @@ std::string mergeRead(Merge& merge, const std::vector<std::string>& paths, const
     return "";
 }
 
-} // namespace
-
-std::string mergeParts(const std::vector<std::string>& paths, const MergeOptions& options, std::FILE* out,
-                       std::FILE* mapping)
+// The merge of the parts `read` reads; memory for as many regions as they
+// hold may run out, which is said like any other cause, never an abort.
+std::string mergeGuarded(const std::vector<std::string>& names, const ReadPart& read, const MergeOptions& options,
+                         std::FILE* out, std::FILE* mapping, std::vector<RegionMeasures>* kept)
 {
-    if (paths.empty())
+    if (names.empty())
         return "no parts to merge";
-    // What the parts hold is checked as it is read; memory for as many
-    // regions as they hold may still run out, which is said like any other
-    // cause, never an abort.
     try
     {
         Merge merge;
-        const std::string problem = readAll(paths, merge.all);
-        return problem.empty() ? mergeRead(merge, paths, options, out, mapping, nullptr) : problem;
+        const std::string problem = readAll(names, read, merge.all);
+        return problem.empty() ? mergeRead(merge, names, options, out, mapping, kept) : problem;
     }
     catch (const std::bad_alloc&)
     {
@@ -548,33 +550,20 @@ std::string mergeParts(const std::vector<std::string>& paths, const MergeOptions
     }
 }
 
+} // namespace
+
+std::string mergeParts(const std::vector<std::string>& paths, const MergeOptions& options, std::FILE* out,
+                       std::FILE* mapping)
+{
+    return mergeGuarded(
+        paths, [&](std::size_t k, Parts& parts) { return readPart(paths[k], parts); }, options, out, mapping,
+        nullptr);
+}
+
 std::string mergePartsInMemory(const std::vector<std::string>& parts, const std::vector<std::string>& names,
                                const MergeOptions& options, std::FILE* out, std::vector<RegionMeasures>* kept)
 {
-    if (parts.empty())
-        return "no parts to merge";
-    try
-    {
-        Merge merge;
-        merge.all.resize(parts.size());
-        for (std::size_t k = 0; k < parts.size(); ++k)
-        {
-            const std::string problem = readPartsInMemory(parts[k], merge.all[k]);
-            if (!problem.empty())
-                return names[k] + ": " + problem;
-            if (!sameRule(merge.all[k].rule, merge.all[0].rule))
-                return names[k] + ": the parts of another picture or labelling (" +
-                       describeRule(merge.all[k].rule) + ") than " + names[0] + "'s (" +
-                       describeRule(merge.all[0].rule) + ")";
-        }
-        return mergeRead(merge, names, options, out, nullptr, kept);
-    }
-    catch (const std::bad_alloc&)
-    {
-        return "out of memory while merging the parts";
-    }
-    catch (const std::length_error&)
-    {
-        return "out of memory while merging the parts";
-    }
+    return mergeGuarded(
+        names, [&](std::size_t k, Parts& read) { return readPartsInMemory(parts[k], read); }, options, out,
+        nullptr, kept);
 }
