@@ -156,7 +156,11 @@ void writeReportOrTable(const Grouping& grouping, const LabellingOutputs& output
     }
     else if (outputs.table && grouping.grouped)
     {
-        writeRegionTable(grouping.order, text, outputs.tableFormat, outputs.tablePicture);
+        const unsigned makers = reportMakers(pixels, cpus);
+        if (makers > 0)
+            writeRegionTableInPieces(grouping.order, text, outputs.tableFormat, outputs.tablePicture, makers);
+        else
+            writeRegionTable(grouping.order, text, outputs.tableFormat, outputs.tablePicture);
     }
     else if (outputs.table)
     {

@@ -1,6 +1,7 @@
 #include "scan/raster_pass.hpp"
 #include "outputs/region_painting.hpp"
 #include "outputs/region_report.hpp"
+#include "outputs/region_table.hpp"
 #include "scan/segment_grouping.hpp"
 #include "support/reference.hpp"
 #include "scan/table_resolution.hpp"
@@ -99,6 +100,34 @@ TEST(SplitWork, ReportIsTheSameInAnyPiecesOnAnyThreads)
             EXPECT_TRUE(sameText(writtenText(*labelled), expected));
         }
     }
+}
+
+// However the table is cut into pieces of whole regions and however many
+// threads make it, its bytes are the table written in one go: no region is
+// cut, and every piece numbers its rows from the regions before it.
+TEST(SplitWork, TableIsTheSameInAnyPiecesOnAnyThreads)
+{
+    const std::pair<std::size_t, unsigned> splits[] = {{1, 1}, {2, 1}, {3, 2}, {7, 3}, {64, 4}, {1000000, 3}, {5, 0}};
+    for (const SplitPicture& picture : splitPictures())
+        for (const TableFormat format : {TableFormat::tsv, TableFormat::json})
+        {
+            const std::unique_ptr<Labelled> whole = labelUpToGrouping(picture.grey);
+            whole->text.used = 0; // the row numbers are the report's
+            writeRegionTable(whole->order, whole->text, format, "a\tpicture");
+            const std::string expected = writtenText(*whole);
+            for (const auto& [pieces, makers] : splits)
+            {
+                SCOPED_TRACE(std::string(picture.name) + ", " + std::to_string(pieces) + " pieces on " +
+                             std::to_string(makers) + " threads");
+                const std::unique_ptr<Labelled> labelled = labelUpToGrouping(picture.grey);
+                labelled->text.used = 0;
+                writeRegionTableInPieces(labelled->order, labelled->text, format, "a\tpicture", pieces, makers);
+                EXPECT_EQ(writtenText(*labelled), expected);
+                for (const SegmentRange& range : splitReport(labelled->order, pieces, true))
+                    EXPECT_TRUE(range.first == range.end || range.first == segmentCount(labelled->order) ||
+                                startsRegion(labelled->order, range.first));
+            }
+        }
 }
 
 // A piece with more text than its buffer holds (one piece for the whole of a

@@ -2,15 +2,12 @@
 
 #include "common/bits.hpp"
 #include "common/decimal_writer.hpp"
+#include "outputs/text_pieces.hpp"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <functional>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 namespace {
 
@@ -164,7 +161,8 @@ std::size_t reportPieces(const RegionSegments& order, unsigned makers)
     return std::max<std::size_t>(kPiecesPerMaker * makers, estimatedReportBytes(order) / kReportPieceBytes);
 }
 
-// The regions begun before each range, counted in one sweep.
+} // namespace
+
 std::vector<std::uint32_t> regionsBefore(const RegionSegments& order, const std::vector<SegmentRange>& ranges)
 {
     std::vector<std::uint32_t> regions(ranges.size());
@@ -181,6 +179,8 @@ std::vector<std::uint32_t> regionsBefore(const RegionSegments& order, const std:
     return regions;
 }
 
+namespace {
+
 // A piece's text starts in room for twice its expected size and the longest
 // row (an item per pixel and a heading per segment), in whole huge pages, and
 // grows if it must. Written pieces hand their buffers to the next ones, so
@@ -188,8 +188,7 @@ std::vector<std::uint32_t> regionsBefore(const RegionSegments& order, const std:
 std::size_t pieceBytes(const LabelledSegments& labelled)
 {
     const std::size_t row = 2 * kMaxItemBytes * static_cast<std::size_t>(std::max(labelled.cols, 1));
-    const std::size_t bytes = 2 * kReportPieceBytes + row;
-    return (bytes + kHugePage - 1) / kHugePage * kHugePage - kMaxItemBytes;
+    return pieceBufferBytes(kReportPieceBytes, row);
 }
 
 } // namespace
@@ -209,15 +208,40 @@ void writeReport(const RegionSegments& order, TextBuffer& text)
     endReport(order, text);
 }
 
-std::vector<SegmentRange> splitReport(const RegionSegments& order, std::size_t pieces)
+namespace {
+
+// Whether the j-th segment begins a region, or is past the last.
+bool regionBoundary(const RegionSegments& order, std::size_t j)
+{
+    return j >= segmentCount(order) || startsRegion(order, j);
+}
+
+// The j-th segment or the first region start after it.
+std::size_t nextRegionStart(const RegionSegments& order, std::size_t j)
+{
+    while (!regionBoundary(order, j))
+        ++j;
+    return j;
+}
+
+} // namespace
+
+std::vector<SegmentRange> splitReport(const RegionSegments& order, std::size_t pieces, bool wholeRegions)
 {
     const std::size_t count = segmentCount(order);
     pieces = std::max<std::size_t>(1, std::min(pieces, count));
     std::vector<SegmentRange> ranges;
     if (!order.inScanOrder)
     {
+        std::size_t first = 0;
         for (std::size_t k = 0; k < pieces; ++k)
-            ranges.push_back(SegmentRange{count * k / pieces, count * (k + 1) / pieces, 1, 1}); // rows unused
+        {
+            std::size_t end = count * (k + 1) / pieces;
+            if (wholeRegions)
+                end = nextRegionStart(order, std::max(end, first));
+            ranges.push_back(SegmentRange{first, end, 1, 1}); // rows unused
+            first = end;
+        }
         return ranges;
     }
     // In scan order a piece is whole rows: as many as hold about its share of
@@ -232,134 +256,12 @@ std::vector<SegmentRange> splitReport(const RegionSegments& order, std::size_t p
         const std::size_t target = count * (k + 1) / pieces;
         while (y < rows && (before[y] < target || k + 1 == pieces))
             ++y;
+        while (wholeRegions && y < rows && !regionBoundary(order, before[y]))
+            ++y;
         ranges.push_back(SegmentRange{before[firstRow], before[y], firstRow, y});
     }
     return ranges;
 }
-
-namespace {
-
-// A piece of the report as a maker leaves it for the writer.
-struct Piece
-{
-    TextBuffer text;
-    bool made = false;
-    std::exception_ptr failure;
-};
-
-// What the makers and the writer share. Each maker takes the next piece, at
-// most `window` ahead of the one being written; the writer writes them in
-// order as they are made. One mutex guards all of it after the start; the
-// makers wait for room, the writer for the next piece.
-struct PieceQueue
-{
-    const RegionSegments* order = nullptr;
-    std::vector<SegmentRange> ranges;
-    std::vector<std::uint32_t> regions; // begun before each piece
-    std::size_t window = 0;
-    std::vector<Piece> made;
-    std::vector<TextBuffer> spare;  // buffers free for the next pieces
-    std::vector<RowTexts> rowTexts; // a maker's each
-    std::size_t taken = 0;          // pieces a maker has taken
-    std::size_t written = 0;        // pieces written out
-    bool stopped = false;           // the writing ended early
-    std::mutex lock;
-    std::condition_variable roomMade;
-    std::condition_variable pieceMade;
-};
-
-// The pieces, and what the makers need made up front: no more pieces are out
-// than buffers, so a maker takes memory only for a piece that outgrows its
-// buffer, and what a run takes does not hang on how its threads happen to
-// run.
-void prepareQueue(PieceQueue& queue, const RegionSegments& order, std::size_t pieces, unsigned makers)
-{
-    queue.order = &order;
-    queue.ranges = splitReport(order, pieces);
-    queue.regions = regionsBefore(order, queue.ranges);
-    const std::size_t count = queue.ranges.size();
-    makers = static_cast<unsigned>(std::min<std::size_t>(std::max(makers, 1u), count));
-    queue.window = 2 * std::size_t(makers);
-    queue.made.resize(count);
-    queue.spare.reserve(queue.window);
-    for (std::size_t k = 0; k < queue.window; ++k)
-        queue.spare.push_back(makeKeptText(pieceBytes(*order.segments)));
-    for (unsigned maker = 0; maker < makers; ++maker)
-        queue.rowTexts.push_back(makeRowTexts(bitRows(*order.segments)));
-}
-
-// A maker's thread: the next piece while there is room, until all are taken
-// or the writing stopped.
-void makePieces(PieceQueue& queue, unsigned maker)
-{
-    const std::size_t count = queue.ranges.size();
-    std::unique_lock<std::mutex> guard(queue.lock);
-    for (;;)
-    {
-        queue.roomMade.wait(guard, [&] {
-            return queue.stopped || queue.taken == count || queue.taken < queue.written + queue.window;
-        });
-        if (queue.stopped || queue.taken == count)
-            return;
-        const std::size_t k = queue.taken++;
-        Piece piece;
-        piece.text = std::move(queue.spare.back());
-        queue.spare.pop_back();
-        guard.unlock();
-        try
-        {
-            piece.text.used = 0;
-            writeSegments(*queue.order, queue.ranges[k], queue.regions[k], piece.text, queue.rowTexts[maker]);
-        }
-        catch (...)
-        {
-            piece.failure = std::current_exception();
-        }
-        piece.made = true;
-        guard.lock();
-        queue.made[k] = std::move(piece);
-        queue.pieceMade.notify_one();
-    }
-}
-
-// The makers told to stop, and joined.
-void stopMakers(PieceQueue& queue, std::vector<std::thread>& threads)
-{
-    {
-        const std::lock_guard<std::mutex> guard(queue.lock);
-        queue.stopped = true;
-    }
-    queue.roomMade.notify_all();
-    for (std::thread& thread : threads)
-        thread.join();
-}
-
-// What `text` holds comes first; the pieces follow it straight to the file,
-// in order, each buffer handed back for a later piece.
-void writePieces(PieceQueue& queue, TextBuffer& text)
-{
-    flushText(text);
-    for (std::size_t k = 0; k < queue.ranges.size(); ++k)
-    {
-        Piece piece;
-        {
-            std::unique_lock<std::mutex> guard(queue.lock);
-            queue.pieceMade.wait(guard, [&] { return queue.made[k].made; });
-            piece = std::move(queue.made[k]);
-        }
-        if (piece.failure)
-            std::rethrow_exception(piece.failure);
-        writeOut(text, piece.text.bytes.data(), piece.text.used);
-        {
-            const std::lock_guard<std::mutex> guard(queue.lock);
-            queue.written = k + 1;
-            queue.spare.push_back(std::move(piece.text));
-        }
-        queue.roomMade.notify_one();
-    }
-}
-
-} // namespace
 
 void writeReportInPieces(const RegionSegments& order, TextBuffer& text, unsigned makers)
 {
@@ -368,41 +270,22 @@ void writeReportInPieces(const RegionSegments& order, TextBuffer& text, unsigned
 
 void writeReportInPieces(const RegionSegments& order, TextBuffer& text, std::size_t pieces, unsigned makers)
 {
-    PieceQueue queue;
-    prepareQueue(queue, order, pieces, makers);
-    makers = static_cast<unsigned>(queue.rowTexts.size());
-    std::vector<std::thread> threads;
-    threads.reserve(makers);
-    try
+    const std::vector<SegmentRange> ranges = splitReport(order, pieces);
+    const std::vector<std::uint32_t> regions = regionsBefore(order, ranges);
+    makers = static_cast<unsigned>(std::min<std::size_t>(std::max(makers, 1u), ranges.size()));
+    // The makers' rows' texts are made here, up front, as the pieces' buffers are.
+    std::vector<RowTexts> rowTexts;
+    for (unsigned maker = 0; maker < makers; ++maker)
+        rowTexts.push_back(makeRowTexts(bitRows(*order.segments)));
+    const MakePiece make = [&](std::size_t k, unsigned maker, TextBuffer& piece) {
+        writeSegments(order, ranges[k], regions[k], piece, rowTexts[maker]);
+    };
+    // With no thread to be had, this one makes the whole report after what
+    // `text` holds.
+    if (!writeInPieces(ranges.size(), makers, pieceBytes(*order.segments), make, text))
     {
-        for (unsigned maker = 0; maker < makers; ++maker)
-            threads.emplace_back(makePieces, std::ref(queue), maker);
+        writeReport(order, text);
+        return;
     }
-    catch (const std::system_error&)
-    {
-        // Fewer threads than asked for do the same work; with none, this
-        // one makes the whole report after what `text` holds.
-        if (threads.empty())
-        {
-            writeReport(order, text);
-            return;
-        }
-    }
-    catch (...)
-    {
-        stopMakers(queue, threads);
-        throw;
-    }
-    // However the writing ends, the makers stop and are joined.
-    try
-    {
-        writePieces(queue, text);
-    }
-    catch (...)
-    {
-        stopMakers(queue, threads);
-        throw;
-    }
-    stopMakers(queue, threads);
     endReport(order, text);
 }

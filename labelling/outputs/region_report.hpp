@@ -23,5 +23,9 @@ void writeReportInPieces(const RegionSegments& order, TextBuffer& text, unsigned
 std::size_t estimatedReportBytes(const RegionSegments& order);
 
 // The segments split into about `pieces` stretches in report order, one after
-// the other; in scan order each is whole rows.
-std::vector<SegmentRange> splitReport(const RegionSegments& order, std::size_t pieces);
+// the other; in scan order each is whole rows. With `wholeRegions` no region
+// is cut: a stretch ends where a region begins.
+std::vector<SegmentRange> splitReport(const RegionSegments& order, std::size_t pieces, bool wholeRegions = false);
+
+// The regions begun before each range, counted in one sweep.
+std::vector<std::uint32_t> regionsBefore(const RegionSegments& order, const std::vector<SegmentRange>& ranges);

@@ -1,6 +1,9 @@
 #include "outputs/region_table.hpp"
 
+#include "common/bits.hpp"
 #include "common/decimal_writer.hpp"
+#include "outputs/region_report.hpp"
+#include "outputs/text_pieces.hpp"
 
 #include <opencv2/core/cvdef.h>
 #include "regions/region_measures.hpp"
@@ -276,12 +279,12 @@ char* writeRow(char* out, std::uint32_t label, const RegionMeasures& region)
     return out + sizeof kLineEnd - 1;
 }
 
-// A row per region that forEach hands out, numbered from 1.
+// A row per region that forEach hands out, numbered from firstLabel.
 template <bool kJson, typename ForEach>
-void writeRows(ForEach forEach, TextBuffer& text, const std::string& start)
+void writeRows(ForEach forEach, TextBuffer& text, const std::string& start, std::uint32_t firstLabel)
 {
     const bool nameInRow = start.size() <= kNameInRow;
-    std::uint32_t label = 0;
+    std::uint32_t label = firstLabel - 1;
     forEach([&](const RegionMeasures& region) {
         ++label;
         if (!nameInRow)
@@ -296,13 +299,32 @@ void writeRows(ForEach forEach, TextBuffer& text, const std::string& start)
     });
 }
 
+// A row's start: the picture's field.
+std::string rowStart(TableFormat format, const std::string& picture)
+{
+    return format == TableFormat::json ? std::string("{\"") + kPictureColumn + "\":" + jsonString(picture)
+                                       : tsvField(picture);
+}
+
 template <typename ForEach>
-void writeTable(ForEach forEach, TextBuffer& text, TableFormat format, const std::string& picture)
+void writeTable(ForEach forEach, TextBuffer& text, TableFormat format, const std::string& start,
+                std::uint32_t firstLabel = 1)
 {
     if (format == TableFormat::json)
-        writeRows<true>(forEach, text, std::string("{\"") + kPictureColumn + "\":" + jsonString(picture));
+        writeRows<true>(forEach, text, start, firstLabel);
     else
-        writeRows<false>(forEach, text, tsvField(picture));
+        writeRows<false>(forEach, text, start, firstLabel);
+}
+
+// A piece of a table made on another thread: about this much text, a few
+// per maker.
+constexpr std::size_t kTablePieceBytes = std::size_t(1) << 20;
+constexpr std::size_t kTablePiecesPerMaker = 4;
+constexpr std::size_t kRowBytesAbout = 64; // a row without its picture's name
+
+std::size_t tablePieces(std::size_t regions, std::size_t start, unsigned makers)
+{
+    return std::max<std::size_t>(kTablePiecesPerMaker * makers, regions * (kRowBytesAbout + start) / kTablePieceBytes);
 }
 
 } // namespace
@@ -319,7 +341,31 @@ std::string tableHeader(TableFormat format)
 
 void writeRegionTable(const RegionSegments& order, TextBuffer& text, TableFormat format, const std::string& picture)
 {
-    writeTable([&](auto done) { forEachRegionMeasures(order, done); }, text, format, picture);
+    writeTable([&](auto done) { forEachRegionMeasures(order, done); }, text, format, rowStart(format, picture));
+}
+
+void writeRegionTableInPieces(const RegionSegments& order, TextBuffer& text, TableFormat format,
+                              const std::string& picture, unsigned makers)
+{
+    const std::size_t regions = bitCount(order.regionStarts.data(), order.regionStarts.size());
+    writeRegionTableInPieces(order, text, format, picture, tablePieces(regions, picture.size(), makers), makers);
+}
+
+void writeRegionTableInPieces(const RegionSegments& order, TextBuffer& text, TableFormat format,
+                              const std::string& picture, std::size_t pieces, unsigned makers)
+{
+    const std::string start = rowStart(format, picture);
+    // Pieces of whole regions, each numbered from the regions before it.
+    const std::vector<SegmentRange> ranges = splitReport(order, pieces, true);
+    const std::vector<std::uint32_t> before = regionsBefore(order, ranges);
+    makers = static_cast<unsigned>(std::min<std::size_t>(std::max(makers, 1u), ranges.size()));
+    const MakePiece make = [&](std::size_t k, unsigned, TextBuffer& piece) {
+        writeTable([&](auto done) { forEachRegionMeasures(order, ranges[k], done); }, piece, format, start,
+                   before[k] + 1);
+    };
+    const std::size_t bytes = pieceBufferBytes(kTablePieceBytes, start.size() + kRowBytes);
+    if (!writeInPieces(ranges.size(), makers, bytes, make, text))
+        writeRegionTable(order, text, format, picture);
 }
 
 void writeRegionTable(std::size_t regions, const std::function<RegionMeasures(std::size_t)>& measuresOf,
@@ -330,7 +376,7 @@ void writeRegionTable(std::size_t regions, const std::function<RegionMeasures(st
             for (std::size_t k = 0; k < regions; ++k)
                 done(measuresOf(k));
         },
-        text, format, picture);
+        text, format, rowStart(format, picture));
 }
 
 std::vector<TableColumn> tableColumns()

@@ -14,6 +14,13 @@
 // A row per region of `order`, numbered from 1, in `format`; its picture
 // column is `picture`. No header.
 void writeRegionTable(const RegionSegments& order, TextBuffer& text, TableFormat format, const std::string& picture);
+// The same text, made in pieces of whole regions on `makers` threads and
+// written in order from this one after what `text` holds.
+void writeRegionTableInPieces(const RegionSegments& order, TextBuffer& text, TableFormat format,
+                              const std::string& picture, unsigned makers);
+// The same in about `pieces` pieces.
+void writeRegionTableInPieces(const RegionSegments& order, TextBuffer& text, TableFormat format,
+                              const std::string& picture, std::size_t pieces, unsigned makers);
 // The same for regions measured elsewhere: region k is measuresOf(k - 1).
 void writeRegionTable(std::size_t regions, const std::function<RegionMeasures(std::size_t)>& measuresOf,
                       TextBuffer& text, TableFormat format, const std::string& picture);

@@ -16,12 +16,13 @@
 // Calls done(measures) for each region of `order`, in its order. A region's
 // first segment in report order is its root's first in scan order, which
 // holds the region's first pixel: the root was made there.
+// `range` holds whole regions: forEachRegionMeasures(order, done) all of them.
 template <typename Done>
-void forEachRegionMeasures(const RegionSegments& order, Done done)
+void forEachRegionMeasures(const RegionSegments& order, const SegmentRange& range, Done done)
 {
     RegionMeasures region;
     bool open = false;
-    forEachOrderedSegment(order, allSegments(order), [&](std::size_t j, std::size_t y, std::uint32_t x, std::uint32_t end) {
+    forEachOrderedSegment(order, range, [&](std::size_t j, std::size_t y, std::uint32_t x, std::uint32_t end) {
         const std::uint32_t row = static_cast<std::uint32_t>(y);
         if (startsRegion(order, j))
         {
@@ -34,6 +35,12 @@ void forEachRegionMeasures(const RegionSegments& order, Done done)
     });
     if (open)
         done(static_cast<const RegionMeasures&>(region));
+}
+
+template <typename Done>
+void forEachRegionMeasures(const RegionSegments& order, Done done)
+{
+    forEachRegionMeasures(order, allSegments(order), done);
 }
 
 // The same measures without the grouping: one pass over the segments in scan
