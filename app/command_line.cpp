@@ -29,6 +29,7 @@ enum class Option
     pictureId,
     merge,
     name,
+    threads,
 };
 
 struct KnownOption
@@ -37,6 +38,9 @@ struct KnownOption
     char shortName; // 0: none
     bool takesValue;
     Option option;
+    // The shortest beginning that names it: an option added later leaves
+    // the beginnings that named an older one theirs.
+    std::size_t shortest = 1;
 };
 
 // In the order --help lists them.
@@ -53,6 +57,7 @@ constexpr KnownOption kOptions[] = {
     {"labels", 0, true, Option::labels},
     {"painted", 0, true, Option::painted},
     {"no-windows", 0, false, Option::noWindows},
+    {"threads", 0, true, Option::threads, 5}, // --thr, --thre: --threshold
     {"origin", 0, true, Option::origin},
     {"whole", 0, true, Option::whole},
     {"mapping", 0, true, Option::mapping},
@@ -143,6 +148,7 @@ std::string applyLabelling(CommandLine& line, Option option, const std::string& 
 // Applies an option of what is written; "" or what is wrong with its value.
 std::string applyOutput(CommandLine& line, Option option, const std::string& shown, const std::string& value)
 {
+    std::uint64_t number = 0;
     switch (option)
     {
     case Option::format:
@@ -169,6 +175,11 @@ std::string applyOutput(CommandLine& line, Option option, const std::string& sho
         break;
     case Option::noWindows:
         line.windows = false;
+        break;
+    case Option::threads:
+        if (!parseCount(value, 0x7FFFFFFF, number))
+            return invalidValue(shown, value, "give a count of threads, or 0 for every CPU this may run on");
+        line.labelling.threads = static_cast<unsigned>(number);
         break;
     default:
         break;
@@ -249,7 +260,7 @@ const KnownOption* findLong(const std::string& name, std::string& problem)
         const std::string full = known.name;
         if (full == name)
             return &known;
-        if (full.compare(0, name.size(), name) == 0)
+        if (name.size() >= known.shortest && full.compare(0, name.size(), name) == 0)
         {
             found = &known;
             candidates += " '--" + full + "'";
@@ -379,7 +390,7 @@ bool given(const Arguments& args, Option option)
 std::string checkMerge(CommandLine& line, const Arguments& args, const std::vector<std::string>& pictures)
 {
     constexpr Option kMergeOptions[] = {Option::merge,         Option::name,    Option::format,   Option::minArea,
-                                        Option::excludeBorder, Option::mapping, Option::noWindows};
+                                        Option::excludeBorder, Option::mapping, Option::noWindows, Option::threads};
     for (const KnownOption& known : kOptions)
         if (given(args, known.option) &&
             std::find(std::begin(kMergeOptions), std::end(kMergeOptions), known.option) == std::end(kMergeOptions))
@@ -561,6 +572,9 @@ std::string usageOptions()
            "                         extension\n"
            "      --no-windows       write the output and end, without starting the\n"
            "                         window system\n"
+           "      --threads=N        use up to N threads (default 0: as many as the\n"
+           "                         CPUs this may run on); every output is the same\n"
+           "                         at any N\n"
            "      --                 end of the options: what follows are pictures\n";
 }
 

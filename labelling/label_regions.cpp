@@ -1,6 +1,7 @@
 #include "labelling.hpp"
 
 #include "common/bits.hpp"
+#include "common/parallel_runs.hpp"
 #include "common/progress.hpp"
 #include "common/text_buffer.hpp"
 #include "label_regions.hpp"
@@ -23,13 +24,9 @@
 #include <system_error>
 #include <thread>
 
-#if defined(__linux__)
-#include <sched.h>
-#elif defined(_WIN32)
-#define WIN32_LEAN_AND_MEAN
+#ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 #endif
 
 namespace {
@@ -39,28 +36,6 @@ namespace {
 constexpr std::size_t kSplitPixels = std::size_t(1) << 16;
 // Beyond a few makers the memory bus, not the cores, sets the pace.
 constexpr unsigned kMaxReportMakers = 6;
-
-// The CPUs this process may run on: its affinity mask, which a batch
-// scheduler or taskset narrows, rather than the machine's count.
-unsigned usableCpus()
-{
-#if defined(__linux__)
-    cpu_set_t cpus;
-    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0)
-        return static_cast<unsigned>(std::max(CPU_COUNT(&cpus), 1));
-#elif defined(_WIN32)
-    DWORD_PTR process = 0;
-    DWORD_PTR system = 0;
-    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0)
-    {
-        unsigned count = 0;
-        for (; process != 0; process &= process - 1)
-            ++count;
-        return count;
-    }
-#endif
-    return std::max(std::thread::hardware_concurrency(), 1u);
-}
 
 // Threads that make the report's pieces while this one writes them and one
 // more paints: none on a small picture or with fewer than three CPUs.
@@ -177,9 +152,9 @@ void writeReportOrTable(const Grouping& grouping, const LabellingOutputs& output
 // so on a large picture the painting runs on a thread of its own; without a
 // thread to be had, it follows the text here.
 void writeAndPaint(const LabelledSegments& segments, LabelTable& table, const Grouping& grouping,
-                   const LabellingOutputs& outputs, std::size_t pixels, TextBuffer& text)
+                   const LabellingOutputs& outputs, std::size_t pixels, unsigned threads, TextBuffer& text)
 {
-    const unsigned cpus = usableCpus();
+    const unsigned cpus = threadsFor(threads);
     std::optional<Painting> painting;
     if (outputs.colour)
     {
@@ -283,7 +258,7 @@ std::size_t labelRegions(const cv::Mat& grey, const LabellingOptions& options, c
                                    : 0);
         text.written = &progress->done;
     }
-    writeAndPaint(segments, table, grouping, outputs, grey.total(), text);
+    writeAndPaint(segments, table, grouping, outputs, grey.total(), options.threads, text);
     enterStage(progress, LabellingStage::done);
     return grouping.regions;
 }

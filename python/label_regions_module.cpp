@@ -28,7 +28,7 @@ namespace {
 
 // What labelling options a call takes, checked.
 LabellingOptions labellingOptions(const py::object& threshold, bool invert, bool allPixels, int connectivity,
-                                  std::int64_t minArea, bool excludeBorder, bool& otsu)
+                                  std::int64_t minArea, bool excludeBorder, std::int64_t threads, bool& otsu)
 {
     LabellingOptions options;
     otsu = false;
@@ -55,6 +55,10 @@ LabellingOptions labellingOptions(const py::object& threshold, bool invert, bool
         throw py::value_error("connectivity is 4 or 8, not " + std::to_string(connectivity));
     if (minArea < 0)
         throw py::value_error("min_area is a count of pixels, 0 or more, not " + std::to_string(minArea));
+    if (threads < 0 || threads > 0x7FFFFFFF)
+        throw py::value_error("threads is a count of threads, or 0 for every CPU this may run on, not " +
+                              std::to_string(threads));
+    options.threads = static_cast<unsigned>(threads);
     options.invert = invert;
     options.allPixels = allPixels;
     options.connectivity = connectivity;
@@ -192,12 +196,12 @@ py::dict tableDict(const std::vector<RegionMeasures>& measures, const std::vecto
 }
 
 py::array_t<std::uint32_t> label(const py::array& image, const py::object& threshold, bool invert, bool allPixels,
-                                 int connectivity, std::int64_t minArea, bool excludeBorder)
+                                 int connectivity, std::int64_t minArea, bool excludeBorder, std::int64_t threads)
 {
     return guarded([&] {
         bool otsu = false;
         LabellingOptions options =
-            labellingOptions(threshold, invert, allPixels, connectivity, minArea, excludeBorder, otsu);
+            labellingOptions(threshold, invert, allPixels, connectivity, minArea, excludeBorder, threads, otsu);
         py::object keep;
         const cv::Mat grey = greyOf(image, keep);
         py::array_t<std::uint32_t> labels({grey.rows, grey.cols});
@@ -218,12 +222,12 @@ py::array_t<std::uint32_t> label(const py::array& image, const py::object& thres
 }
 
 py::dict regions(const py::array& image, const py::object& threshold, bool invert, bool allPixels, int connectivity,
-                 std::int64_t minArea, bool excludeBorder, const py::object& columns)
+                 std::int64_t minArea, bool excludeBorder, const py::object& columns, std::int64_t threads)
 {
     return guarded([&] {
         bool otsu = false;
         LabellingOptions options =
-            labellingOptions(threshold, invert, allPixels, connectivity, minArea, excludeBorder, otsu);
+            labellingOptions(threshold, invert, allPixels, connectivity, minArea, excludeBorder, threads, otsu);
         const std::vector<std::string> names = columnNames(columns);
         tableDict({}, names); // an unknown name is said before any labelling
         py::object keep;
@@ -279,11 +283,11 @@ std::pair<int, int> pairOf(const py::object& value, const char* what)
 
 py::bytes tileParts(const py::array& image, const py::object& origin, const py::object& whole,
                     const py::object& threshold, bool invert, bool allPixels, int connectivity,
-                    const std::string& pictureId)
+                    const std::string& pictureId, std::int64_t threads)
 {
     return guarded([&] {
         bool otsu = false;
-        LabellingOptions options = labellingOptions(threshold, invert, allPixels, connectivity, 0, false, otsu);
+        LabellingOptions options = labellingOptions(threshold, invert, allPixels, connectivity, 0, false, threads, otsu);
         if (otsu)
             throw py::value_error("every tile needs the same threshold: give a number, not 'otsu'");
         if (pictureId.size() > 1024)
@@ -360,17 +364,17 @@ PYBIND11_MODULE(label_regions, module)
     const auto image = py::arg("image");
     module.def("label", &label, image, py::kw_only(), py::arg("threshold") = 0, py::arg("invert") = false,
                py::arg("all_pixels") = false, py::arg("connectivity") = 4, py::arg("min_area") = 0,
-               py::arg("exclude_border") = false,
+               py::arg("exclude_border") = false, py::arg("threads") = 0,
                "The label image: uint32, 0 for the background, the regions kept numbered 1, 2, ... in raster "
                "order of their first pixel, as the program numbers them.");
     module.def("regions", &regions, image, py::kw_only(), py::arg("threshold") = 0, py::arg("invert") = false,
                py::arg("all_pixels") = false, py::arg("connectivity") = 4, py::arg("min_area") = 0,
-               py::arg("exclude_border") = false, py::arg("columns") = py::none(),
+               py::arg("exclude_border") = false, py::arg("columns") = py::none(), py::arg("threads") = 0,
                "The regions' table: a dict of NumPy arrays by the program's column names (the picture's left "
                "out), so that pandas.DataFrame(regions(image)) is the program's table.");
     module.def("tile_parts", &tileParts, image, py::arg("origin"), py::arg("whole"), py::kw_only(),
                py::arg("threshold") = 0, py::arg("invert") = false, py::arg("all_pixels") = false,
-               py::arg("connectivity") = 4, py::arg("picture_id") = "",
+               py::arg("connectivity") = 4, py::arg("picture_id") = "", py::arg("threads") = 0,
                "The parts of a tile at origin (x, y) of a whole (width, height) picture: the bytes "
                "label-regions --format=parts writes.");
     module.def("merge_parts", &mergeTheParts, py::arg("parts"), py::kw_only(), py::arg("min_area") = 0,

@@ -170,6 +170,14 @@ std::vector<CommandCase> commandCases()
         CommandCase{"NegativeMinArea", {"--min-area", "-1"}, {"img.bmp"}, nullptr, {}, Output::nothing, 64,
                     "label-regions: invalid value '-1' for '--min-area': give a count of pixels, 0 or more; see "
                     "'label-regions --help'\n"},
+        CommandCase{"ThreadsOfTheTable", {"-f", "tsv", "--threa", "3"}, {"img.bmp"}, nullptr, {}, Output::pattern, 0,
+                    kQuiet, kSampleTable},
+        CommandCase{"NegativeThreads", {"--threads=-1"}, {"img.bmp"}, nullptr, {}, Output::nothing, 64,
+                    "label-regions: invalid value '-1' for '--threads': give a count of threads, or 0 for every "
+                    "CPU this may run on; see 'label-regions --help'\n"},
+        CommandCase{"ThreadsNotACount", {"--threads", "all"}, {"img.bmp"}, nullptr, {}, Output::nothing, 64,
+                    "label-regions: invalid value 'all' for '--threads': give a count of threads, or 0 for every "
+                    "CPU this may run on; see 'label-regions --help'\n"},
         CommandCase{"UnknownFormat", {"--format=csv"}, {"img.bmp"}, nullptr, {}, Output::nothing, 64,
                     "label-regions: invalid value 'csv' for '--format': give report, tsv, json or parts; see "
                     "'label-regions --help'\n"},

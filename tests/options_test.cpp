@@ -10,50 +10,11 @@
 
 #include <cstdio>
 
-#ifdef _WIN32
-#include <process.h>
-#define getpid _getpid
-#else
-#include <unistd.h>
-#endif
 #include <map>
 #include <memory>
 #include <sstream>
 
 namespace {
-
-// What a FILE received: a file of the test's own, made anew for each and
-// named after the process, as CTest runs tests side by side (tmpfile() under
-// Wine has been seen to hand out a file a former one left).
-struct Capture
-{
-    std::string path = testing::TempDir() + "capture-" + std::to_string(getpid()) + "-" + std::to_string(next()) + ".txt";
-    std::FILE* file = std::fopen(path.c_str(), "w+b");
-    static int next()
-    {
-        static int count = 0;
-        return count++;
-    }
-    Capture() = default;
-    Capture(const Capture&) = delete;
-    Capture& operator=(const Capture&) = delete;
-    ~Capture()
-    {
-        if (file)
-            std::fclose(file);
-        std::remove(path.c_str());
-    }
-    std::string text()
-    {
-        std::fflush(file);
-        std::rewind(file);
-        std::string bytes;
-        char chunk[65536];
-        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
-            bytes.append(chunk, n);
-        return bytes;
-    }
-};
 
 // Every output of labelRegions with the options, against the reference.
 void checkOptions(const cv::Mat& grey, const LabellingOptions& options)

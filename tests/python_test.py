@@ -189,6 +189,8 @@ class Arrays(unittest.TestCase):
             (TypeError, "not float", lambda: lr.label(good, threshold=1.5)),
             (ValueError, "not 6", lambda: lr.regions(good, connectivity=6)),
             (ValueError, "0 or more", lambda: lr.regions(good, min_area=-1)),
+            (ValueError, "threads is a count of threads", lambda: lr.label(good, threads=-1)),
+            (TypeError, "incompatible function arguments", lambda: lr.regions(good, threads="all")),
             (ValueError, "no column 'perimeter'", lambda: lr.regions(good, columns=["perimeter"])),
             (TypeError, "a list of column names", lambda: lr.regions(good, columns="area")),
             (ValueError, "does not fit the whole", lambda: lr.tile_parts(good, (2, 0), (5, 4))),
@@ -200,6 +202,19 @@ class Arrays(unittest.TestCase):
             with self.subTest(message=message):
                 with self.assertRaisesRegex(error, message):
                     call()
+
+    def test_any_thread_count_gives_the_same_results(self):
+        # Large enough for the labelling to be cut into stripes.
+        array = picture(700, 500, 0.5, 60)
+        for connectivity in (4, 8):
+            labels = lr.label(array, connectivity=connectivity, threads=1)
+            table = lr.regions(array, connectivity=connectivity, threads=1)
+            for threads in (0, 2, 7, 16):
+                with self.subTest(connectivity=connectivity, threads=threads):
+                    np.testing.assert_array_equal(lr.label(array, connectivity=connectivity, threads=threads), labels)
+                    got = lr.regions(array, connectivity=connectivity, threads=threads)
+                    for name in table:
+                        np.testing.assert_array_equal(got[name], table[name])
 
     def test_labelling_runs_beside_other_threads(self):
         # The GIL is released while labelling: four threads give the four

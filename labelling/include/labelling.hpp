@@ -61,6 +61,9 @@ struct LabellingOptions
     // whole picture's row 0 and column 0 are left out.
     int tileX = 0;
     int tileY = 0;
+    // How many threads a call may use: 0 for every CPU the process may run
+    // on. The outputs are the same bytes at every count.
+    unsigned threads = 0;
 };
 
 enum class TableFormat

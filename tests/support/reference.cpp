@@ -1,5 +1,11 @@
 #include "reference.hpp"
 
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <gtest/gtest.h>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -459,4 +465,13 @@ LabellingOptions labellingOptions(int threshold, bool invert, bool allPixels, in
     options.minArea = minArea;
     options.excludeBorder = excludeBorder;
     return options;
+}
+
+int processId()
+{
+#ifdef _WIN32
+    return _getpid();
+#else
+    return static_cast<int>(getpid());
+#endif
 }

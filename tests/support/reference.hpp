@@ -9,8 +9,12 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include <cstdio>
 #include <string>
 #include <vector>
+
+// This process's id, which names its capture files.
+int processId();
 
 using Region = std::vector<cv::Point>;
 
@@ -114,3 +118,37 @@ std::string tableHeaderLine();
 
 // The table's rows for them, "\n" line ends, the picture column as given.
 std::string expectedTable(const ExpectedRegions& expected, const std::string& picture);
+
+// What a FILE received: a file of the test's own, made anew for each and
+// named after the process, as CTest runs tests side by side (tmpfile() under
+// Wine has been seen to hand out a file a former one left).
+struct Capture
+{
+    std::string path = testing::TempDir() + "capture-" + std::to_string(processId()) + "-" + std::to_string(next()) + ".txt";
+    std::FILE* file = std::fopen(path.c_str(), "w+b");
+    static int next()
+    {
+        static int count = 0;
+        return count++;
+    }
+    Capture() = default;
+    Capture(const Capture&) = delete;
+    Capture& operator=(const Capture&) = delete;
+    ~Capture()
+    {
+        if (file)
+            std::fclose(file);
+        std::remove(path.c_str());
+    }
+    std::string text()
+    {
+        std::fflush(file);
+        std::rewind(file);
+        std::string bytes;
+        char chunk[65536];
+        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
+            bytes.append(chunk, n);
+        return bytes;
+    }
+};
+

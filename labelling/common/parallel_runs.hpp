@@ -1,0 +1,19 @@
+#pragma once
+
+// Work split over threads of the call's own, started and joined within it:
+// nothing outlives the call and nothing of the process is changed.
+
+#include <functional>
+
+// The CPUs this process may run on: its affinity mask, which a batch
+// scheduler or taskset narrows, rather than the machine's count.
+unsigned usableCpus();
+
+// The threads a call may use when asked for `threads`: 0 means usableCpus().
+unsigned threadsFor(unsigned threads);
+
+// Runs work(0) ... work(count - 1), each on a thread of its own, this one
+// running work(0), and returns when all have ended; the first exception any
+// of them threw is then rethrown. Where no thread can be started the rest
+// run here, one after another, with the same results.
+void runInParallel(unsigned count, const std::function<void(unsigned)>& work);

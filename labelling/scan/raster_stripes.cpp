@@ -1,0 +1,464 @@
+#include "scan/raster_stripes.hpp"
+
+#include "common/bits.hpp"
+#include "common/page_memory.hpp"
+#include "common/parallel_runs.hpp"
+#include "common/union_find.hpp"
+#include "scan/row_labelling.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+// The rows are cut into stripes, one thread each. A pixel's provisional
+// label, which orders a region's pixels in the report, is the label of the
+// first pixel of what it joins among the pixels scanned before it, and that
+// reaches up through every stripe above. So every stripe but the first is
+// labelled twice:
+//
+//     stripe 0   first pass: its final labels       | one thread a stripe,
+//     ---------- seam                                | all at once
+//     stripe 1   first pass: its top row as if the   |
+//                row above were background           |
+//     ---------- seam
+//     stripe 2   ...
+//
+//  1. The bits, and every stripe's count of new labels (a run whose first
+//     pixel touches no foreground above), so that each numbers its labels
+//     from where the one above ends, as one pass would.
+//  2. The first pass, all stripes at once, each on its own; below the first,
+//     in a table of their own and keeping only their top and bottom rows'
+//     labels. A run of a stripe's top row that touches the row above gets a
+//     stand-in label above every real one, so that roots stay the smallest
+//     label of their sets: the label of their first pixel.
+//  3. The seams in order, on this thread: before the seam above stripe k is
+//     joined, the sets hold what stripes 0 to k - 1 join, so the roots of the
+//     row above stripe k are those that one pass has there. They are kept;
+//     then the seam is joined, as the tiles' merge joins regions.
+//  4. The second pass, stripes 1 and on at once, in the one table: each
+//     labels its rows again below its kept row above, as one pass does. The
+//     roots above stand in it as labels of its own just below its new ones
+//     (P of them, in the roots' order), so it touches no entry of another
+//     stripe; afterwards each links to its root, and its labels are renamed
+//     to it, and the joins it made between roots above are made there.
+//
+// The table then has P spare labels before each stripe's, which link to
+// roots and label no segment; the regions, each segment's label up to a
+// renaming that keeps their order, and so every output are those of one pass
+// over the whole window at any count of stripes. The stripes and seams are
+// those of OpenCV's parallel labelling (Bolelli, Cancilla and Grana, "Two
+// more strategies to speed up connected components labeling algorithms",
+// ICIAP 2017), here on the run-based pass.
+
+namespace {
+
+struct Stripe
+{
+    int begin = 0; // rows begin to end - 1
+    int end = 0;
+    std::int64_t topNew = 0;   // new labels of the top row, by the real row above
+    std::int64_t topRuns = 0;  // runs of the top row
+    std::int64_t innerNew = 0; // new labels of the rows below it
+    int firstLabel = 0;        // its first new label in one pass's numbering
+    int firstStandIn = 0;      // the first pass's labels for runs that touch the row above
+    std::size_t reservedAt = 0;
+    std::size_t labelCount = 0;
+    // The first pass's labels of its top and bottom rows (below the first).
+    std::vector<int> topLabels;
+    std::vector<int> bottomLabels;
+    // The row above as the first pass cut it into segments, each segment's
+    // root in what the stripes above join (one pass's numbering).
+    Buffer<std::uint64_t> aboveStarts;
+    std::vector<int> aboveRoots;
+    // In the one table: where its stand-ins for the roots above begin, its
+    // new labels right after them.
+    int standInBase = 0;
+    // The second pass's joins between roots above: (root, root it joined).
+    std::vector<std::pair<int, int>> aboveJoins;
+};
+
+std::vector<Stripe> divideRows(int firstRow, int rows, unsigned stripes)
+{
+    const int count = rows - firstRow;
+    stripes = std::max(1u, std::min(stripes, static_cast<unsigned>(count)));
+    std::vector<Stripe> divided(stripes);
+    for (unsigned k = 0; k < stripes; ++k)
+    {
+        divided[k].begin = firstRow + static_cast<int>(std::int64_t(count) * k / stripes);
+        divided[k].end = firstRow + static_cast<int>(std::int64_t(count) * (k + 1) / stripes);
+    }
+    return divided;
+}
+
+// The runs of a row and those whose first pixel touches no foreground of
+// `up` (nullptr: a background row).
+template <bool kEight>
+void countStarts(const std::uint64_t* bits, const std::uint64_t* up, std::size_t wordCount, std::int64_t& newLabels,
+                 std::int64_t& runs)
+{
+    std::uint64_t leftCarry = 0;
+    std::uint64_t upLeftCarry = 0;
+    for (std::size_t w = 0; w < wordCount; ++w)
+    {
+        const std::uint64_t u = up ? up[w] : 0;
+        const std::uint64_t nextU = up && w + 1 < wordCount ? up[w + 1] : 0;
+        const WordEvents events = wordEvents<kEight>(bits[w], u, nextU, leftCarry, upLeftCarry);
+        const std::uint64_t touched = kEight ? events.upLeft | u | events.upRight : u;
+        newLabels += bitCount(events.starts & ~touched);
+        runs += bitCount(events.starts);
+    }
+}
+
+std::size_t rowAt(const LabelledSegments& labelled, int y)
+{
+    return static_cast<std::size_t>(y) * labelled.wordsPerRow;
+}
+
+// Step 1 for one stripe: its bits, and the new labels of the rows below its top.
+template <bool kEight>
+void stripeBits(const cv::Mat& grey, const Foreground& rule, LabelledSegments& labelled, Stripe& stripe)
+{
+    const std::size_t wordCount = labelled.wordsPerRow;
+    std::int64_t runs = 0;
+    for (int y = stripe.begin; y < stripe.end; ++y)
+    {
+        std::uint64_t* const bits = labelled.foreground.data() + rowAt(labelled, y);
+        foregroundBits(grey.ptr(y), grey.cols, bits, rule);
+        if (y > stripe.begin)
+            countStarts<kEight>(bits, bits - wordCount, wordCount, stripe.innerNew, runs);
+    }
+}
+
+// Every stripe's numbers in the first pass: its new labels after the stripes
+// above, the stand-ins after all of them. False when they would pass a 32-bit
+// label.
+bool numberStripes(std::vector<Stripe>& stripes, const LabelledSegments& labelled, bool eight,
+                   std::int64_t& standInEnd)
+{
+    const std::size_t windowWidth = static_cast<std::size_t>(labelled.cols - labelled.firstColumn);
+    const std::size_t labelsPerRow = (2 * windowWidth + 2) / 3; // as the segments' arrays reserve
+    const auto count = eight ? countStarts<true> : countStarts<false>;
+    std::int64_t next = 1;
+    for (Stripe& stripe : stripes)
+    {
+        const std::uint64_t* const bits = labelled.foreground.data() + rowAt(labelled, stripe.begin);
+        count(bits, stripe.begin > labelled.firstRow ? bits - labelled.wordsPerRow : nullptr, labelled.wordsPerRow,
+              stripe.topNew, stripe.topRuns);
+        stripe.firstLabel = static_cast<int>(std::min<std::int64_t>(next, std::numeric_limits<int>::max()));
+        stripe.reservedAt = static_cast<std::size_t>(stripe.begin - labelled.firstRow) * labelsPerRow;
+        next += stripe.topNew + stripe.innerNew;
+    }
+    for (Stripe& stripe : stripes)
+    {
+        stripe.firstStandIn = static_cast<int>(std::min<std::int64_t>(next, std::numeric_limits<int>::max()));
+        next += stripe.topRuns - stripe.topNew;
+    }
+    standInEnd = next;
+    return next < std::numeric_limits<std::int32_t>::max();
+}
+
+// The first pass's top row of a stripe: a segment per run, a new label for a
+// run that touches nothing above, a stand-in for one that does.
+template <bool kEight>
+void labelTop(LabelledSegments& labelled, Stripe& stripe, RowCarry& carry, int& nextLabel, int& nextStandIn)
+{
+    const std::size_t wordCount = labelled.wordsPerRow;
+    const std::uint64_t* const bits = labelled.foreground.data() + rowAt(labelled, stripe.begin);
+    const std::uint64_t* const up = bits - wordCount;
+    std::uint64_t* const starts = labelled.segmentStarts.data() + rowAt(labelled, stripe.begin);
+    std::uint64_t leftCarry = 0;
+    std::uint64_t upLeftCarry = 0;
+    for (std::size_t w = 0; w < wordCount; ++w)
+    {
+        const std::uint64_t u = up[w];
+        const std::uint64_t nextU = w + 1 < wordCount ? up[w + 1] : 0;
+        const WordEvents events = wordEvents<kEight>(bits[w], u, nextU, leftCarry, upLeftCarry);
+        const std::uint64_t touched = kEight ? events.upLeft | u | events.upRight : u;
+        starts[w] = events.starts;
+        for (std::uint64_t rest = events.starts; rest != 0; rest &= rest - 1)
+        {
+            const std::uint64_t bit = rest & (~rest + 1);
+            const int label = (touched & bit) ? nextStandIn++ : nextLabel++;
+            stripe.topLabels.push_back(label);
+            carry.startLabels[64 * w + static_cast<std::size_t>(lowestBit(rest))] = label;
+        }
+        carry.upWordEnds[w] = static_cast<std::uint32_t>(stripe.topLabels.size());
+    }
+}
+
+// Step 2 for a stripe below the first: its rows labelled into `table` as if
+// the row above were background, two rows' labels at a time.
+void firstPass(bool eight, LabelledSegments& labelled, int* table, Stripe& stripe)
+{
+    const std::size_t wordCount = labelled.wordsPerRow;
+    RowCarry carry = makeRowCarry(labelled.cols, wordCount);
+    int nextLabel = stripe.firstLabel;
+    int nextStandIn = stripe.firstStandIn;
+    stripe.topLabels.reserve(static_cast<std::size_t>(labelled.cols + 1) / 2);
+    if (eight)
+        labelTop<true>(labelled, stripe, carry, nextLabel, nextStandIn);
+    else
+        labelTop<false>(labelled, stripe, carry, nextLabel, nextStandIn);
+    const auto labelOneRow = eight ? labelRow<true> : labelRow<false>;
+    Buffer<int> rows[2] = {Buffer<int>(static_cast<std::size_t>(labelled.cols)),
+                           Buffer<int>(static_cast<std::size_t>(labelled.cols))};
+    const int* upLabels = stripe.topLabels.data();
+    const int* lastEnd = upLabels + stripe.topLabels.size();
+    for (int y = stripe.begin + 1; y < stripe.end; ++y)
+    {
+        std::uint64_t* const bits = labelled.foreground.data() + rowAt(labelled, y);
+        std::uint64_t* const starts = labelled.segmentStarts.data() + rowAt(labelled, y);
+        const RowAbove above{bits - wordCount, starts - wordCount, upLabels, carry.upWordEnds.data()};
+        int* const out = rows[(y - stripe.begin) & 1].data();
+        lastEnd = labelOneRow(bits, above, starts, carry.wordEnds.data(), wordCount, carry.startLabels.data(), out,
+                              table, nextLabel);
+        std::swap(carry.wordEnds, carry.upWordEnds);
+        upLabels = out;
+    }
+    stripe.bottomLabels.assign(upLabels, lastEnd);
+}
+
+// The first stripe's one pass, straight into the table and the segments.
+void firstStripe(const cv::Mat& grey, bool eight, LabelledSegments& labelled, int* table, Stripe& stripe,
+                 LabellingProgress* progress)
+{
+    const Buffer<std::uint64_t> noRow(labelled.wordsPerRow, 0);
+    RowCarry carry = makeRowCarry(grey.cols, labelled.wordsPerRow);
+    int* const labels = labelled.labels.data();
+    const RowAbove above{noRow.data(), noRow.data(), labels, carry.upWordEnds.data()};
+    int nextLabel = stripe.firstLabel;
+    const Foreground unused{0, false, false}; // the bits are made
+    const int* const end = labelRows(grey, unused, eight, labelled, table, stripe.begin, stripe.end, false, above,
+                                     carry, labels, nextLabel, progress);
+    stripe.labelCount = static_cast<std::size_t>(end - labels);
+}
+
+} // namespace
+
+namespace {
+
+// The word of a row's bits shifted by `shift` columns (-1, 0 or 1): bit x of
+// it is bit x - shift of the row.
+inline std::uint64_t shiftedWord(const std::uint64_t* row, std::size_t w, std::size_t wordCount, int shift)
+{
+    if (shift > 0)
+        return (row[w] << 1) | (w > 0 ? row[w - 1] >> 63 : 0);
+    if (shift < 0)
+        return (row[w] >> 1) | (w + 1 < wordCount ? row[w + 1] << 63 : 0);
+    return row[w];
+}
+
+// Joins the segments of row y and of row y - 1 (`upStarts`, `upLabels`)
+// that hold the pixels (x, y) and (x - shift, y - 1) for some x. Two
+// segments meet first where the later of them begins, so only the segment
+// starts of the two rows are visited.
+void joinShifted(const LabelledSegments& labelled, int y, const int* labels, const std::uint64_t* upStarts,
+                 const int* upLabels, int shift, int* table)
+{
+    const std::size_t wordCount = labelled.wordsPerRow;
+    const std::uint64_t* const bits = labelled.foreground.data() + rowAt(labelled, y);
+    const std::uint64_t* const starts = labelled.segmentStarts.data() + rowAt(labelled, y);
+    const std::uint64_t* const upBits = bits - wordCount;
+    int label = 0;
+    int upLabel = 0;
+    // A segment above that begins in column 0 is shifted out of the row.
+    if (shift < 0 && (upStarts[0] & 1))
+        upLabel = *upLabels++;
+    for (std::size_t w = 0; w < wordCount; ++w)
+    {
+        const std::uint64_t up = shiftedWord(upStarts, w, wordCount, shift);
+        const std::uint64_t meet = bits[w] & shiftedWord(upBits, w, wordCount, shift);
+        for (std::uint64_t rest = starts[w] | up; rest != 0; rest &= rest - 1)
+        {
+            const std::uint64_t bit = rest & (~rest + 1);
+            if (starts[w] & bit)
+                label = *labels++;
+            if (up & bit)
+                upLabel = *upLabels++;
+            if (meet & bit)
+                joinSets(table, label, upLabel);
+        }
+    }
+}
+
+// Step 3 for the seam above a stripe: the roots of the row above it (found
+// in `upTable`, which holds the stripe above's sets) kept; then the seam
+// joined in `table`: the top row's pixels and their neighbours above.
+void joinSeam(const LabelledSegments& labelled, const int* upLabels, int* upTable, Stripe& stripe, bool eight,
+              int* table)
+{
+    const std::size_t wordCount = labelled.wordsPerRow;
+    const std::uint64_t* const upStarts = labelled.segmentStarts.data() + rowAt(labelled, stripe.begin - 1);
+    stripe.aboveStarts.assign(upStarts, upStarts + wordCount);
+    stripe.aboveRoots.resize(bitCount(upStarts, wordCount));
+    for (std::size_t j = 0; j < stripe.aboveRoots.size(); ++j)
+        stripe.aboveRoots[j] = findRoot(upTable, upLabels[j]);
+    const int* const labels = stripe.topLabels.data();
+    const int* const roots = stripe.aboveRoots.data();
+    joinShifted(labelled, stripe.begin, labels, upStarts, roots, 0, table);
+    if (eight)
+    {
+        joinShifted(labelled, stripe.begin, labels, upStarts, roots, -1, table);
+        joinShifted(labelled, stripe.begin, labels, upStarts, roots, 1, table);
+    }
+}
+
+// The first pass's labels and the seams: the roots above every stripe.
+void joinSeams(std::vector<Stripe>& stripes, bool eight, LabelledSegments& labelled, int* table, int* first)
+{
+    for (std::size_t k = 1; k < stripes.size(); ++k)
+    {
+        const std::size_t upCount = bitCount(labelled.segmentStarts.data() + rowAt(labelled, stripes[k].begin - 1),
+                                             labelled.wordsPerRow);
+        // The first stripe's sets are in the one table, the others' in `first`.
+        const int* const upLabels = k == 1 ? labelled.labels.data() + stripes[0].labelCount - upCount
+                                           : stripes[k - 1].bottomLabels.data();
+        joinSeam(labelled, upLabels, k == 1 ? table : first, stripes[k], eight, first);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The one table's numbers: before each stripe's new labels, its stand-ins for
+// the roots above, which are renamed to those numbers too. Returns the count.
+std::int64_t numberInTable(std::vector<Stripe>& stripes)
+{
+    std::int64_t shift = 0;
+    std::vector<std::pair<int, std::int64_t>> shifts; // (first label, its shift), by stripe
+    for (Stripe& stripe : stripes)
+    {
+        std::vector<int>& roots = stripe.aboveRoots;
+        for (int& root : roots)
+        {
+            // The stripe of the root: the last one that begins at or before it.
+            const auto of = std::upper_bound(shifts.begin(), shifts.end(), std::make_pair(root, std::int64_t(-1)),
+                                             [](const auto& a, const auto& b) { return a.first < b.first; });
+            root = static_cast<int>(root + std::prev(of)->second);
+        }
+        std::vector<int> distinct = roots;
+        std::sort(distinct.begin(), distinct.end());
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        stripe.standInBase = static_cast<int>(stripe.firstLabel + shift);
+        shift += static_cast<std::int64_t>(distinct.size());
+        shifts.emplace_back(stripe.firstLabel, shift);
+    }
+    const Stripe& last = stripes.back();
+    return last.firstLabel + shift + last.topNew + last.innerNew;
+}
+
+// Step 4 for one stripe below the first: its rows labelled again below the
+// row above, as one pass labels them, with the roots above as stand-ins.
+void secondPass(const cv::Mat& grey, bool eight, LabelledSegments& labelled, int* table, Stripe& stripe,
+                LabellingProgress* progress)
+{
+    std::vector<int> roots = stripe.aboveRoots;
+    std::sort(roots.begin(), roots.end());
+    roots.erase(std::unique(roots.begin(), roots.end()), roots.end());
+    const int base = stripe.standInBase;
+    RowCarry carry = makeRowCarry(grey.cols, labelled.wordsPerRow);
+    std::vector<int> upLabels(stripe.aboveRoots.size());
+    std::size_t j = 0;
+    for (std::size_t w = 0; w < labelled.wordsPerRow; ++w)
+    {
+        for (std::uint64_t rest = stripe.aboveStarts[w]; rest != 0; rest &= rest - 1, ++j)
+        {
+            const auto at = std::lower_bound(roots.begin(), roots.end(), stripe.aboveRoots[j]);
+            upLabels[j] = base + static_cast<int>(at - roots.begin());
+            carry.startLabels[64 * w + static_cast<std::size_t>(lowestBit(rest))] = upLabels[j];
+        }
+        carry.upWordEnds[w] = static_cast<std::uint32_t>(j);
+    }
+    const RowAbove above{labelled.foreground.data() + rowAt(labelled, stripe.begin - 1), stripe.aboveStarts.data(),
+                         upLabels.data(), carry.upWordEnds.data()};
+    const int newBase = base + static_cast<int>(roots.size());
+    int nextLabel = newBase;
+    int* const labels = labelled.labels.data() + stripe.reservedAt;
+    const Foreground unused{0, false, false}; // the bits are made
+    int* const end = labelRows(grey, unused, eight, labelled, table, stripe.begin, stripe.end, false, above, carry,
+                               labels, nextLabel, progress);
+    if (nextLabel != newBase + stripe.topNew + stripe.innerNew)
+        throw std::logic_error("labelRegions: a stripe's labels were miscounted");
+    for (int* label = labels; label != end; ++label)
+        if (*label < newBase)
+            *label = roots[static_cast<std::size_t>(*label - base)];
+    // A stand-in that the pass joined to a smaller one: its root joins that
+    // one's. Then each stand-in still a root links to its root.
+    int* const standIns = table + base;
+    for (std::size_t q = 0; q < roots.size(); ++q)
+        if (standIns[q] != 0)
+            stripe.aboveJoins.emplace_back(roots[q], roots[static_cast<std::size_t>(findRoot(table, base + static_cast<int>(q)) - base)]);
+    for (std::size_t q = 0; q < roots.size(); ++q)
+        if (standIns[q] == 0)
+            standIns[q] = roots[q];
+    stripe.labelCount = static_cast<std::size_t>(end - labels);
+}
+
+// The stripes' labels moved together behind one another, in scan order.
+void gatherLabels(const std::vector<Stripe>& stripes, LabelledSegments& labelled)
+{
+    std::size_t at = 0;
+    for (const Stripe& stripe : stripes)
+    {
+        if (at != stripe.reservedAt)
+            std::memmove(labelled.labels.data() + at, labelled.labels.data() + stripe.reservedAt,
+                         stripe.labelCount * sizeof(int));
+        at += stripe.labelCount;
+    }
+    labelled.labels.resize(at);
+}
+
+} // namespace
+
+bool labelInStripes(const cv::Mat& grey, const Foreground& rule, bool eight, LabelledSegments& labelled,
+                    LabelTable& table, unsigned count, LabellingProgress* progress)
+{
+    if (grey.rows - labelled.firstRow < 2)
+        return false; // one row is one stripe
+    std::vector<Stripe> stripes = divideRows(labelled.firstRow, grey.rows, count);
+    const unsigned threads = static_cast<unsigned>(stripes.size());
+    runInParallel(threads, [&](unsigned k) {
+        if (eight)
+            stripeBits<true>(grey, rule, labelled, stripes[k]);
+        else
+            stripeBits<false>(grey, rule, labelled, stripes[k]);
+    });
+    std::int64_t standInEnd = 0;
+    if (!numberStripes(stripes, labelled, eight, standInEnd))
+        return false;
+    {
+        ZeroedArray<int> first = makeZeroedArray<int>(static_cast<std::size_t>(standInEnd));
+        runInParallel(threads, [&](unsigned k) {
+            if (k == 0)
+                firstStripe(grey, eight, labelled, table.entries.get(), stripes[0], progress);
+            else
+                firstPass(eight, labelled, first.get(), stripes[k]);
+        });
+        joinSeams(stripes, eight, labelled, table.entries.get(), first.get());
+    }
+    const std::int64_t labelEnd = numberInTable(stripes);
+    if (labelEnd >= std::numeric_limits<std::int32_t>::max())
+        throw std::length_error("labelRegions: the stripes' labels would pass what a 32-bit label counts");
+    if (static_cast<std::size_t>(labelEnd) > table.entries.get_deleter().bytes / sizeof(int))
+    {
+        ZeroedArray<int> larger = makeZeroedArray<int>(static_cast<std::size_t>(labelEnd));
+        std::copy_n(table.entries.get(), stripes[0].firstLabel + stripes[0].topNew + stripes[0].innerNew,
+                    larger.get());
+        table.entries = std::move(larger);
+    }
+    runInParallel(threads - 1, [&](unsigned k) {
+        secondPass(grey, eight, labelled, table.entries.get(), stripes[k + 1], progress);
+    });
+    for (const Stripe& stripe : stripes)
+        for (const auto& join : stripe.aboveJoins)
+            joinSets(table.entries.get(), join.first, join.second);
+    table.count = static_cast<int>(labelEnd);
+    gatherLabels(stripes, labelled);
+    return true;
+}
