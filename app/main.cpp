@@ -222,7 +222,12 @@ std::size_t labelPicture(const CommandLine& line, const std::string& path, Loade
     // The grey image is a matrix of its own and the loaded picture becomes the
     // painted one: a copy of the picture and a conversion in place would both
     // cost a pass over fresh memory, for the same pixels.
-    cv::cvtColor(loaded.picture, grey, cv::COLOR_BGR2GRAY);
+    // In stripes of rows at once, as the labelling runs: every pixel on its own.
+    grey.create(loaded.picture.size(), CV_8UC1);
+    forRowsInParallel(grey.rows, grey.cols, line.labelling.threads, [&](int begin, int end) {
+        cv::Mat stripe = grey.rowRange(begin, end);
+        cv::cvtColor(loaded.picture.rowRange(begin, end), stripe, cv::COLOR_BGR2GRAY);
+    });
     warnOfLostValues(progress, shownName(path), loaded, grey);
     LabellingOptions options = line.labelling;
     if (line.otsu)

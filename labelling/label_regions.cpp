@@ -280,6 +280,14 @@ std::vector<RegionMeasures> measureRegions(const cv::Mat& grey, const LabellingO
     return measures;
 }
 
+void forRowsInParallel(int rows, int cols, unsigned threads, const std::function<void(int, int)>& work)
+{
+    const unsigned count = rows > 0 ? rasterStripes(rows, cols, threads) : 1;
+    runInParallel(count, [&](unsigned k) {
+        work(static_cast<int>(std::int64_t(rows) * k / count), static_cast<int>(std::int64_t(rows) * (k + 1) / count));
+    });
+}
+
 void writeTableHeader(std::FILE* file, TableFormat format)
 {
     const std::string header = tableHeader(format);

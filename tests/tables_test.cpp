@@ -76,6 +76,44 @@ TEST(Tables, ManyPicturesAreTheSingleRunsInOne)
     }
 }
 
+// A colour picture of noise, large enough to be cut into stripes for its
+// grey conversion and its labelling: at any --threads the report is the
+// model's, of the whole picture made grey at once, and the table, the label
+// image and the painted picture are the bytes of --threads=1.
+TEST(Tables, AnyThreadCountGivesTheSameBytes)
+{
+    const std::string dir = makeTempDir();
+    cv::Mat colour(300, 420, CV_8UC3);
+    cv::randu(colour, 0, 256);
+    colour.setTo(cv::Scalar::all(0), randomPicture(300, 420, 0.45, 9) == 0);
+    ASSERT_TRUE(cv::imwrite(dir + "/in.png", colour));
+    const std::string model = modelReportOfFile(dir + "/in.png");
+    std::string table;
+    std::string labels;
+    std::string painted;
+    for (const char* threads : {"--threads=1", "--threads=2", "--threads=7", "--threads=16", "--threads=0"})
+    {
+        SCOPED_TRACE(threads);
+        const ProgramRun report = runIn(dir, {"--no-windows", threads, "in.png"});
+        ASSERT_EQ(report.status, 0) << report.errors;
+        EXPECT_TRUE(sameText(report.out, model));
+        const ProgramRun run = runIn(dir, {"-f", "tsv", "-c", "8", "--labels=l.tif", "--painted=p.png", threads,
+                                           "in.png"});
+        ASSERT_EQ(run.status, 0) << run.errors;
+        if (table.empty())
+        {
+            table = run.out;
+            labels = readFile(dir + "/l.tif");
+            painted = readFile(dir + "/p.png");
+        }
+        EXPECT_EQ(run.out, table);
+        EXPECT_TRUE(readFile(dir + "/l.tif") == labels);
+        EXPECT_TRUE(readFile(dir + "/p.png") == painted);
+        std::remove((dir + "/l.tif").c_str());
+        std::remove((dir + "/p.png").c_str());
+    }
+}
+
 // The label image (16-bit PNG, 32-bit TIFF) and the painted picture, read
 // back: the table's regions, numbered as in the table, the kept ones painted
 // in the colours of the window, in the report's order. No file is left

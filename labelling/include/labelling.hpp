@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -95,6 +96,13 @@ struct LabellingOutputs
     // compares (at most 1024 bytes; "" for none).
     std::string partsPicture;
 };
+
+// Calls work(begin, end) for stretches of rows [begin, end) that make up rows
+// 0 to rows - 1, once each, on up to `threads` threads (0: every CPU the
+// process may run on): as many as a picture of `cols` columns gains from, as
+// the labelling cuts it, for a step before it such as the grey conversion.
+// The first exception a call threw is rethrown once all have ended.
+void forRowsInParallel(int rows, int cols, unsigned threads, const std::function<void(int, int)>& work);
 
 // Labels `grey` (CV_8UC1) by the options and makes the outputs asked for;
 // returns the number of regions kept. Throws as labelRegions does.
