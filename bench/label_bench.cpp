@@ -69,16 +69,19 @@ void setPixels(benchmark::State& state, const cv::Mat& grey)
     state.counters["pixels"] = static_cast<double>(grey.total());
 }
 
-// Raster pass and resolution: every pixel's label and every label's root.
-void labelling(benchmark::State& state, const Family& family)
+// Raster pass and resolution: every pixel's label and every label's root, on
+// `threads` threads (0: every CPU the process may use).
+void labelling(benchmark::State& state, const Family& family, unsigned threads)
 {
     const cv::Mat& grey = picture(family, static_cast<int>(state.range(0)));
+    LabellingOptions options;
+    options.threads = threads;
     for (auto _ : state)
     {
         LabelledSegments segments;
         LabelTable table;
         TextBuffer text = makeTextBuffer(nullFile());
-        rasterPass(grey, segments, table, text);
+        rasterPass(grey, options, segments, table, &text);
         resolveLabels(table);
         flushText(text);
         benchmark::DoNotOptimize(table.entries.get());
@@ -289,7 +292,8 @@ void registerAll(int minSide, int maxSide)
                 ->ReportAggregatesOnly(true);
         };
         add("floor", floorCopy);
-        add("labelling", labelling);
+        add("labelling", [](benchmark::State& s, const Family& f) { labelling(s, f, 0); });
+        add("labelling_1thread", [](benchmark::State& s, const Family& f) { labelling(s, f, 1); });
         add("opencv_labelling_1thread", [](benchmark::State& s, const Family& f) { opencvLabelling(s, f, 1); });
         add("opencv_labelling_threads", [](benchmark::State& s, const Family& f) { opencvLabelling(s, f, -1); });
         add("labelRegions", wholeLabelRegions);
