@@ -21,34 +21,37 @@
 // reaches up through every stripe above. So every stripe but the first is
 // labelled twice:
 //
-//     stripe 0   first pass: its final labels       | one thread a stripe,
-//     ---------- seam                                | all at once
-//     stripe 1   first pass: its top row as if the   |
-//                row above were background           |
-//     ---------- seam
+//     stripe 0   its bits and its one pass        | one thread a stripe,
+//     ---------- seam                              | all at once
+//     stripe 1   its bits, its counts, a first     |
+//                pass with its top row as if the   |
+//     ---------- seam   row above were background  |
 //     stripe 2   ...
 //
-//  1. The bits, and every stripe's count of new labels (a run whose first
-//     pixel touches no foreground above), so that each numbers its labels
-//     from where the one above ends, as one pass would.
-//  2. The first pass, all stripes at once, each on its own; below the first,
-//     in a table of their own and keeping only their top and bottom rows'
-//     labels. A run of a stripe's top row that touches the row above gets a
-//     stand-in label above every real one, so that roots stay the smallest
-//     label of their sets: the label of their first pixel.
-//  3. The seams in order, on this thread: before the seam above stripe k is
+//  1. Each stripe makes its bits and counts its new labels (a run whose
+//     first pixel touches no foreground above) and its events (where a
+//     segment may begin), and the first stripe labels its rows once and for
+//     all. The others label theirs on their own, in a table of their own and
+//     in ranges of their own, keeping only their top and bottom rows'
+//     labels; a run of the top row that touches the row above gets a
+//     stand-in label above the stripe's real ones, so that a root is still
+//     the smallest label of its set, the label of its first pixel.
+//  2. On this thread: the counts number every stripe's new labels as one
+//     pass would. Then the seams in order: before the seam above stripe k is
 //     joined, the sets hold what stripes 0 to k - 1 join, so the roots of the
 //     row above stripe k are those that one pass has there. They are kept;
 //     then the seam is joined, as the tiles' merge joins regions.
-//  4. The second pass, stripes 1 and on at once, in the one table: each
+//  3. The second pass, stripes 1 and on at once, in the one table: each
 //     labels its rows again below its kept row above, as one pass does. The
 //     roots above stand in it as labels of its own just below its new ones
 //     (P of them, in the roots' order), so it touches no entry of another
 //     stripe; afterwards each links to its root, and its labels are renamed
-//     to it, and the joins it made between roots above are made there.
+//     to it, and the joins it made between roots above are made there. Its
+//     labels go after those of the stripes above, with room for its events.
 //
 // The table then has P spare labels before each stripe's, which link to
-// roots and label no segment; the regions, each segment's label up to a
+// roots and label no segment; the labels are moved together where a stripe
+// had fewer segments than events. The regions, each segment's label up to a
 // renaming that keeps their order, and so every output are those of one pass
 // over the whole window at any count of stripes. The stripes and seams are
 // those of OpenCV's parallel labelling (Bolelli, Cancilla and Grana, "Two
@@ -62,17 +65,20 @@ struct Stripe
     int begin = 0; // rows begin to end - 1
     int end = 0;
     std::int64_t topNew = 0;   // new labels of the top row, by the real row above
-    std::int64_t topRuns = 0;  // runs of the top row
     std::int64_t innerNew = 0; // new labels of the rows below it
+    std::int64_t events = 0;   // the most segments its rows can have
     int firstLabel = 0;        // its first new label in one pass's numbering
-    int firstStandIn = 0;      // the first pass's labels for runs that touch the row above
+    // The first pass's numbers in its own table: the new labels from
+    // firstPassBase, the stand-ins from firstPassStandIns.
+    int firstPassBase = 0;
+    int firstPassStandIns = 0;
     std::size_t reservedAt = 0;
     std::size_t labelCount = 0;
     // The first pass's labels of its top and bottom rows (below the first).
     std::vector<int> topLabels;
     std::vector<int> bottomLabels;
     // The row above as the first pass cut it into segments, each segment's
-    // root in what the stripes above join (one pass's numbering).
+    // root in what the stripes above join.
     Buffer<std::uint64_t> aboveStarts;
     std::vector<int> aboveRoots;
     // In the one table: where its stand-ins for the roots above begin, its
@@ -95,11 +101,37 @@ std::vector<Stripe> divideRows(int firstRow, int rows, unsigned stripes)
     return divided;
 }
 
-// The runs of a row and those whose first pixel touches no foreground of
-// `up` (nullptr: a background row).
+// The first pass's numbers: every stripe's labels in a range of its own, room
+// for a label per run of its rows and a stand-in per run of its top row, so
+// that the stripes need not wait for each other's counts. False when they
+// would pass a 32-bit label.
+bool reserveFirstPassLabels(std::vector<Stripe>& stripes, int cols, std::int64_t& end)
+{
+    const std::int64_t runsPerRow = (std::int64_t(cols) + 1) / 2;
+    end = 1;
+    for (Stripe& stripe : stripes)
+    {
+        const std::int64_t rows = stripe.end - stripe.begin;
+        stripe.firstPassBase = static_cast<int>(std::min<std::int64_t>(end, std::numeric_limits<int>::max()));
+        stripe.firstPassStandIns = static_cast<int>(std::min<std::int64_t>(end + rows * runsPerRow,
+                                                                           std::numeric_limits<int>::max()));
+        end += (rows + 1) * runsPerRow;
+    }
+    return end < std::numeric_limits<std::int32_t>::max();
+}
+
+// A row's runs, its new labels (a run whose first pixel touches no
+// foreground of `up`) and its events (where a segment may begin), with `up`
+// the row above (nullptr: a background row).
+struct RowCounts
+{
+    std::int64_t newLabels = 0;
+    std::int64_t runs = 0;
+    std::int64_t events = 0;
+};
+
 template <bool kEight>
-void countStarts(const std::uint64_t* bits, const std::uint64_t* up, std::size_t wordCount, std::int64_t& newLabels,
-                 std::int64_t& runs)
+void countRow(const std::uint64_t* bits, const std::uint64_t* up, std::size_t wordCount, RowCounts& counts)
 {
     std::uint64_t leftCarry = 0;
     std::uint64_t upLeftCarry = 0;
@@ -109,8 +141,9 @@ void countStarts(const std::uint64_t* bits, const std::uint64_t* up, std::size_t
         const std::uint64_t nextU = up && w + 1 < wordCount ? up[w + 1] : 0;
         const WordEvents events = wordEvents<kEight>(bits[w], u, nextU, leftCarry, upLeftCarry);
         const std::uint64_t touched = kEight ? events.upLeft | u | events.upRight : u;
-        newLabels += bitCount(events.starts & ~touched);
-        runs += bitCount(events.starts);
+        counts.newLabels += bitCount(events.starts & ~touched);
+        counts.runs += bitCount(events.starts);
+        counts.events += bitCount(events.starts | events.joins);
     }
 }
 
@@ -119,57 +152,15 @@ std::size_t rowAt(const LabelledSegments& labelled, int y)
     return static_cast<std::size_t>(y) * labelled.wordsPerRow;
 }
 
-// Step 1 for one stripe: its bits, and the new labels of the rows below its top.
-template <bool kEight>
-void stripeBits(const cv::Mat& grey, const Foreground& rule, LabelledSegments& labelled, Stripe& stripe)
-{
-    const std::size_t wordCount = labelled.wordsPerRow;
-    std::int64_t runs = 0;
-    for (int y = stripe.begin; y < stripe.end; ++y)
-    {
-        std::uint64_t* const bits = labelled.foreground.data() + rowAt(labelled, y);
-        foregroundBits(grey.ptr(y), grey.cols, bits, rule);
-        if (y > stripe.begin)
-            countStarts<kEight>(bits, bits - wordCount, wordCount, stripe.innerNew, runs);
-    }
-}
-
-// Every stripe's numbers in the first pass: its new labels after the stripes
-// above, the stand-ins after all of them. False when they would pass a 32-bit
-// label.
-bool numberStripes(std::vector<Stripe>& stripes, const LabelledSegments& labelled, bool eight,
-                   std::int64_t& standInEnd)
-{
-    const std::size_t windowWidth = static_cast<std::size_t>(labelled.cols - labelled.firstColumn);
-    const std::size_t labelsPerRow = (2 * windowWidth + 2) / 3; // as the segments' arrays reserve
-    const auto count = eight ? countStarts<true> : countStarts<false>;
-    std::int64_t next = 1;
-    for (Stripe& stripe : stripes)
-    {
-        const std::uint64_t* const bits = labelled.foreground.data() + rowAt(labelled, stripe.begin);
-        count(bits, stripe.begin > labelled.firstRow ? bits - labelled.wordsPerRow : nullptr, labelled.wordsPerRow,
-              stripe.topNew, stripe.topRuns);
-        stripe.firstLabel = static_cast<int>(std::min<std::int64_t>(next, std::numeric_limits<int>::max()));
-        stripe.reservedAt = static_cast<std::size_t>(stripe.begin - labelled.firstRow) * labelsPerRow;
-        next += stripe.topNew + stripe.innerNew;
-    }
-    for (Stripe& stripe : stripes)
-    {
-        stripe.firstStandIn = static_cast<int>(std::min<std::int64_t>(next, std::numeric_limits<int>::max()));
-        next += stripe.topRuns - stripe.topNew;
-    }
-    standInEnd = next;
-    return next < std::numeric_limits<std::int32_t>::max();
-}
-
 // The first pass's top row of a stripe: a segment per run, a new label for a
-// run that touches nothing above, a stand-in for one that does.
+// run that touches nothing of the row above (`up`), a stand-in for one that
+// does.
 template <bool kEight>
-void labelTop(LabelledSegments& labelled, Stripe& stripe, RowCarry& carry, int& nextLabel, int& nextStandIn)
+void labelTop(LabelledSegments& labelled, const std::uint64_t* up, Stripe& stripe, RowCarry& carry, int& nextLabel,
+              int& nextStandIn)
 {
     const std::size_t wordCount = labelled.wordsPerRow;
     const std::uint64_t* const bits = labelled.foreground.data() + rowAt(labelled, stripe.begin);
-    const std::uint64_t* const up = bits - wordCount;
     std::uint64_t* const starts = labelled.segmentStarts.data() + rowAt(labelled, stripe.begin);
     std::uint64_t leftCarry = 0;
     std::uint64_t upLeftCarry = 0;
@@ -191,51 +182,82 @@ void labelTop(LabelledSegments& labelled, Stripe& stripe, RowCarry& carry, int& 
     }
 }
 
-// Step 2 for a stripe below the first: its rows labelled into `table` as if
-// the row above were background, two rows' labels at a time.
-void firstPass(bool eight, LabelledSegments& labelled, int* table, Stripe& stripe)
+// The first pass of a stripe below the first: its bits, its counts, and its
+// rows labelled into `table` as if the row above were background, two rows'
+// labels at a time. The row above it, whose bits the stripe above makes at
+// the same time, it makes once more for itself.
+template <bool kEight>
+void firstPass(const cv::Mat& grey, const Foreground& rule, LabelledSegments& labelled, int* table, Stripe& stripe)
 {
     const std::size_t wordCount = labelled.wordsPerRow;
+    Buffer<std::uint64_t> above(wordCount);
+    foregroundBits(grey.ptr(stripe.begin - 1), grey.cols, above.data(), rule);
+    std::uint64_t* bits = labelled.foreground.data() + rowAt(labelled, stripe.begin);
+    foregroundBits(grey.ptr(stripe.begin), grey.cols, bits, rule);
+    RowCounts counts;
+    countRow<kEight>(bits, above.data(), wordCount, counts);
+    stripe.topNew = counts.newLabels;
     RowCarry carry = makeRowCarry(labelled.cols, wordCount);
-    int nextLabel = stripe.firstLabel;
-    int nextStandIn = stripe.firstStandIn;
-    stripe.topLabels.reserve(static_cast<std::size_t>(labelled.cols + 1) / 2);
-    if (eight)
-        labelTop<true>(labelled, stripe, carry, nextLabel, nextStandIn);
-    else
-        labelTop<false>(labelled, stripe, carry, nextLabel, nextStandIn);
-    const auto labelOneRow = eight ? labelRow<true> : labelRow<false>;
+    int nextLabel = stripe.firstPassBase;
+    int nextStandIn = stripe.firstPassStandIns;
+    stripe.topLabels.reserve(static_cast<std::size_t>(counts.runs));
+    labelTop<kEight>(labelled, above.data(), stripe, carry, nextLabel, nextStandIn);
     Buffer<int> rows[2] = {Buffer<int>(static_cast<std::size_t>(labelled.cols)),
                            Buffer<int>(static_cast<std::size_t>(labelled.cols))};
     const int* upLabels = stripe.topLabels.data();
     const int* lastEnd = upLabels + stripe.topLabels.size();
     for (int y = stripe.begin + 1; y < stripe.end; ++y)
     {
-        std::uint64_t* const bits = labelled.foreground.data() + rowAt(labelled, y);
+        bits += wordCount;
+        foregroundBits(grey.ptr(y), grey.cols, bits, rule);
+        countRow<kEight>(bits, bits - wordCount, wordCount, counts);
         std::uint64_t* const starts = labelled.segmentStarts.data() + rowAt(labelled, y);
-        const RowAbove above{bits - wordCount, starts - wordCount, upLabels, carry.upWordEnds.data()};
+        const RowAbove up{bits - wordCount, starts - wordCount, upLabels, carry.upWordEnds.data()};
         int* const out = rows[(y - stripe.begin) & 1].data();
-        lastEnd = labelOneRow(bits, above, starts, carry.wordEnds.data(), wordCount, carry.startLabels.data(), out,
-                              table, nextLabel);
+        lastEnd = labelRow<kEight>(bits, up, starts, carry.wordEnds.data(), wordCount, carry.startLabels.data(), out,
+                                   table, nextLabel);
         std::swap(carry.wordEnds, carry.upWordEnds);
         upLabels = out;
     }
     stripe.bottomLabels.assign(upLabels, lastEnd);
+    stripe.innerNew = (nextLabel - stripe.firstPassBase) - stripe.topNew;
+    stripe.events = counts.events;
 }
 
-// The first stripe's one pass, straight into the table and the segments.
-void firstStripe(const cv::Mat& grey, bool eight, LabelledSegments& labelled, int* table, Stripe& stripe,
-                 LabellingProgress* progress)
+// The first stripe's one pass, its bits too, straight into the table and the
+// segments.
+void firstStripe(const cv::Mat& grey, const Foreground& rule, bool eight, LabelledSegments& labelled, int* table,
+                 Stripe& stripe, LabellingProgress* progress)
 {
     const Buffer<std::uint64_t> noRow(labelled.wordsPerRow, 0);
     RowCarry carry = makeRowCarry(grey.cols, labelled.wordsPerRow);
     int* const labels = labelled.labels.data();
     const RowAbove above{noRow.data(), noRow.data(), labels, carry.upWordEnds.data()};
-    int nextLabel = stripe.firstLabel;
-    const Foreground unused{0, false, false}; // the bits are made
-    const int* const end = labelRows(grey, unused, eight, labelled, table, stripe.begin, stripe.end, false, above,
+    int nextLabel = 1;
+    const int* const end = labelRows(grey, rule, eight, labelled, table, stripe.begin, stripe.end, true, above,
                                      carry, labels, nextLabel, progress);
     stripe.labelCount = static_cast<std::size_t>(end - labels);
+    stripe.topNew = nextLabel - 1;
+}
+
+// One pass's numbers of every stripe's new labels, and where each stripe's
+// second pass writes its labels: after the first stripe's, room for as many
+// as its rows have events. False when they would pass a 32-bit label.
+bool numberStripes(std::vector<Stripe>& stripes)
+{
+    std::int64_t next = 1;
+    std::size_t at = stripes[0].labelCount;
+    for (Stripe& stripe : stripes)
+    {
+        stripe.firstLabel = static_cast<int>(std::min<std::int64_t>(next, std::numeric_limits<int>::max()));
+        next += stripe.topNew + stripe.innerNew;
+        if (&stripe != &stripes[0])
+        {
+            stripe.reservedAt = at;
+            at += static_cast<std::size_t>(stripe.events);
+        }
+    }
+    return next < std::numeric_limits<std::int32_t>::max();
 }
 
 } // namespace
@@ -286,7 +308,7 @@ void joinShifted(const LabelledSegments& labelled, int y, const int* labels, con
     }
 }
 
-// Step 3 for the seam above a stripe: the roots of the row above it (found
+// Step 2 for the seam above a stripe: the roots of the row above it (found
 // in `upTable`, which holds the stripe above's sets) kept; then the seam
 // joined in `table`: the top row's pixels and their neighbours above.
 void joinSeam(const LabelledSegments& labelled, const int* upLabels, int* upTable, Stripe& stripe, bool eight,
@@ -320,6 +342,18 @@ void joinSeams(std::vector<Stripe>& stripes, bool eight, LabelledSegments& label
                                            : stripes[k - 1].bottomLabels.data();
         joinSeam(labelled, upLabels, k == 1 ? table : first, stripes[k], eight, first);
     }
+    // The roots kept, in one pass's numbers.
+    for (std::size_t k = 1; k < stripes.size(); ++k)
+        for (int& root : stripes[k].aboveRoots)
+        {
+            const auto of = std::upper_bound(stripes.begin(), stripes.end(), root, [](int label, const Stripe& stripe) {
+                return label < stripe.firstPassBase;
+            });
+            const Stripe& owner = *std::prev(of);
+            if (root >= owner.firstPassStandIns)
+                throw std::logic_error("labelRegions: a stand-in was left a root at a seam");
+            root = owner.firstLabel + (root - owner.firstPassBase);
+        }
 }
 
 } // namespace
@@ -353,7 +387,7 @@ std::int64_t numberInTable(std::vector<Stripe>& stripes)
     return last.firstLabel + shift + last.topNew + last.innerNew;
 }
 
-// Step 4 for one stripe below the first: its rows labelled again below the
+// Step 3 for one stripe below the first: its rows labelled again below the
 // row above, as one pass labels them, with the roots above as stand-ins.
 void secondPass(const cv::Mat& grey, bool eight, LabelledSegments& labelled, int* table, Stripe& stripe,
                 LabellingProgress* progress)
@@ -423,23 +457,21 @@ bool labelInStripes(const cv::Mat& grey, const Foreground& rule, bool eight, Lab
         return false; // one row is one stripe
     std::vector<Stripe> stripes = divideRows(labelled.firstRow, grey.rows, count);
     const unsigned threads = static_cast<unsigned>(stripes.size());
-    runInParallel(threads, [&](unsigned k) {
-        if (eight)
-            stripeBits<true>(grey, rule, labelled, stripes[k]);
-        else
-            stripeBits<false>(grey, rule, labelled, stripes[k]);
-    });
-    std::int64_t standInEnd = 0;
-    if (!numberStripes(stripes, labelled, eight, standInEnd))
+    std::int64_t firstPassEnd = 0;
+    if (!reserveFirstPassLabels(stripes, grey.cols, firstPassEnd))
         return false;
     {
-        ZeroedArray<int> first = makeZeroedArray<int>(static_cast<std::size_t>(standInEnd));
+        ZeroedArray<int> first = makeZeroedArray<int>(static_cast<std::size_t>(firstPassEnd));
         runInParallel(threads, [&](unsigned k) {
             if (k == 0)
-                firstStripe(grey, eight, labelled, table.entries.get(), stripes[0], progress);
+                firstStripe(grey, rule, eight, labelled, table.entries.get(), stripes[0], progress);
+            else if (eight)
+                firstPass<true>(grey, rule, labelled, first.get(), stripes[k]);
             else
-                firstPass(eight, labelled, first.get(), stripes[k]);
+                firstPass<false>(grey, rule, labelled, first.get(), stripes[k]);
         });
+        if (!numberStripes(stripes))
+            throw std::length_error("labelRegions: the picture holds more labels than 32 bits count");
         joinSeams(stripes, eight, labelled, table.entries.get(), first.get());
     }
     const std::int64_t labelEnd = numberInTable(stripes);
@@ -448,8 +480,7 @@ bool labelInStripes(const cv::Mat& grey, const Foreground& rule, bool eight, Lab
     if (static_cast<std::size_t>(labelEnd) > table.entries.get_deleter().bytes / sizeof(int))
     {
         ZeroedArray<int> larger = makeZeroedArray<int>(static_cast<std::size_t>(labelEnd));
-        std::copy_n(table.entries.get(), stripes[0].firstLabel + stripes[0].topNew + stripes[0].innerNew,
-                    larger.get());
+        std::copy_n(table.entries.get(), stripes[0].firstLabel + stripes[0].topNew, larger.get());
         table.entries = std::move(larger);
     }
     runInParallel(threads - 1, [&](unsigned k) {
