@@ -6,6 +6,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
+
+// A stripe of rows that the raster pass labelled on a thread of its own,
+// for the stages that work on the stripes at once: its segments carry the
+// labels it made (firstLabel on) and, below it, labels of the stripes above
+// (aboveLabels, ascending).
+struct SegmentStripe
+{
+    int firstRow = 0;
+    std::size_t firstSegment = 0;
+    int firstLabel = 1;
+    std::vector<int> aboveLabels;
+};
 
 // The labelled foreground of the scanned window, kept as segments: stretches
 // of one row's foreground with one provisional label. A segment begins at the
@@ -26,6 +39,8 @@ struct LabelledSegments
     Buffer<std::uint64_t> segmentStarts;
     // One label per segment, in scan order.
     Buffer<int> labels;
+    // The stripes in order, when the pass was cut into more than one.
+    std::vector<SegmentStripe> stripes;
 };
 
 // Rows of the bit planes, row 0 included: the picture's rows.

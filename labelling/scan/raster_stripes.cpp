@@ -86,6 +86,10 @@ struct Stripe
     int standInBase = 0;
     // The second pass's joins between roots above: (root, root it joined).
     std::vector<std::pair<int, int>> aboveJoins;
+    // In the one table: its first new label, and the roots above, ascending,
+    // which are the only other labels its segments carry.
+    int ownBase = 1;
+    std::vector<int> roots;
 };
 
 std::vector<Stripe> divideRows(int firstRow, int rows, unsigned stripes)
@@ -432,17 +436,21 @@ void secondPass(const cv::Mat& grey, bool eight, LabelledSegments& labelled, int
         if (standIns[q] == 0)
             standIns[q] = roots[q];
     stripe.labelCount = static_cast<std::size_t>(end - labels);
+    stripe.ownBase = newBase;
+    stripe.roots = std::move(roots);
 }
 
-// The stripes' labels moved together behind one another, in scan order.
-void gatherLabels(const std::vector<Stripe>& stripes, LabelledSegments& labelled)
+// The stripes' labels moved together behind one another, in scan order, and
+// the stripes recorded for the later stages.
+void gatherLabels(std::vector<Stripe>& stripes, LabelledSegments& labelled)
 {
     std::size_t at = 0;
-    for (const Stripe& stripe : stripes)
+    for (Stripe& stripe : stripes)
     {
         if (at != stripe.reservedAt)
             std::memmove(labelled.labels.data() + at, labelled.labels.data() + stripe.reservedAt,
                          stripe.labelCount * sizeof(int));
+        labelled.stripes.push_back(SegmentStripe{stripe.begin, at, stripe.ownBase, std::move(stripe.roots)});
         at += stripe.labelCount;
     }
     labelled.labels.resize(at);
