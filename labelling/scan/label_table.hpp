@@ -5,6 +5,7 @@
 #include "common/page_memory.hpp"
 
 #include <cstddef>
+#include <vector>
 
 // A union-find over the provisional labels: entry l is 0 while label l is a
 // root, else a smaller label of its region (after resolveLabels, its root).
@@ -18,6 +19,9 @@ struct LabelTable
 {
     ZeroedArray<int> entries;
     int count = 0; // labels in use, background included
+    // Where the labels of each stripe of a raster pass in stripes begin (the
+    // first at 1); empty for a pass in one go.
+    std::vector<int> stripeBegins;
 };
 
 // The entry of a root whose region the filters leave out: below every -k and

@@ -498,6 +498,9 @@ bool labelInStripes(const cv::Mat& grey, const Foreground& rule, bool eight, Lab
         for (const auto& join : stripe.aboveJoins)
             joinSets(table.entries.get(), join.first, join.second);
     table.count = static_cast<int>(labelEnd);
+    table.stripeBegins.assign(1, 1);
+    for (std::size_t k = 1; k < stripes.size(); ++k)
+        table.stripeBegins.push_back(stripes[k].standInBase);
     gatherLabels(stripes, labelled);
     return true;
 }
