@@ -6,6 +6,7 @@
 #include "scan/raster_pass.hpp"
 #include "scan/segment_walk.hpp"
 #include "scan/table_resolution.hpp"
+#include "scan/label_table.hpp"
 #include "support/reference.hpp"
 
 #include <gtest/gtest.h>
@@ -238,6 +239,37 @@ TEST(Stripes, EveryOutputIsTheSameAtAnyThreadCount)
                     EXPECT_TRUE(sameMat(made.colour, expected.colour));
                 }
             }
+}
+
+// A picture with labels and segments enough for the resolution and the
+// grouping to run their stripes on threads too.
+TEST(Stripes, LargePictureResolvesAndGroupsOnThreads)
+{
+    const cv::Mat grey = randomPicture(1500, 1500, 0.5, 31);
+    LabellingOptions options;
+    options.threads = 6;
+    {
+        LabelledSegments segments;
+        LabelTable table;
+        rasterPass(grey, options, segments, table, nullptr);
+        ASSERT_EQ(table.stripeBegins.size(), 6u);
+        ASSERT_GE(table.count, 1 << 18);
+        ASSERT_GE(segments.labels.size(), std::size_t(1) << 18);
+    }
+    for (const std::uint64_t minArea : {0, 2})
+    {
+        SCOPED_TRACE("min area " + std::to_string(minArea));
+        options.minArea = minArea;
+        options.threads = 1;
+        const Outputs expected = everyOutput(grey, options);
+        options.threads = 6;
+        const Outputs made = everyOutput(grey, options);
+        EXPECT_TRUE(made.report == expected.report);
+        EXPECT_TRUE(made.table == expected.table);
+        EXPECT_TRUE(made.parts == expected.parts);
+        EXPECT_TRUE(sameMat(made.labels, expected.labels));
+        EXPECT_TRUE(sameMat(made.colour, expected.colour));
+    }
 }
 
 } // namespace

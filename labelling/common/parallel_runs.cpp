@@ -72,3 +72,14 @@ void runInParallel(unsigned count, const std::function<void(unsigned)>& work)
         if (failure)
             std::rethrow_exception(failure);
 }
+
+void runInParallel(unsigned count, bool worthThreads, const std::function<void(unsigned)>& work)
+{
+    if (worthThreads)
+    {
+        runInParallel(count, work);
+        return;
+    }
+    for (unsigned k = 0; k < count; ++k)
+        work(k);
+}

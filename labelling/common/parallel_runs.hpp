@@ -17,3 +17,8 @@ unsigned threadsFor(unsigned threads);
 // of them threw is then rethrown. Where no thread can be started the rest
 // run here, one after another, with the same results.
 void runInParallel(unsigned count, const std::function<void(unsigned)>& work);
+
+// The same when `worthThreads`, else work(0) ... work(count - 1) here, one
+// after another: for steps that split as the stripes do but whose work may
+// be too little to pay for a thread each.
+void runInParallel(unsigned count, bool worthThreads, const std::function<void(unsigned)>& work);

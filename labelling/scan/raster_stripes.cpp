@@ -34,8 +34,7 @@
 //     all. The others label theirs on their own, in a table of their own and
 //     in ranges of their own, keeping only their top and bottom rows'
 //     labels; a run of the top row that touches the row above gets a
-//     stand-in label above the stripe's real ones, so that a root is still
-//     the smallest label of its set, the label of its first pixel.
+//     stand-in label, which the seam joins to the stripes above.
 //  2. On this thread: the counts number every stripe's new labels as one
 //     pass would. Then the seams in order: before the seam above stripe k is
 //     joined, the sets hold what stripes 0 to k - 1 join, so the roots of the
@@ -68,10 +67,10 @@ struct Stripe
     std::int64_t innerNew = 0; // new labels of the rows below it
     std::int64_t events = 0;   // the most segments its rows can have
     int firstLabel = 0;        // its first new label in one pass's numbering
-    // The first pass's numbers in its own table: the new labels from
-    // firstPassBase, the stand-ins from firstPassStandIns.
+    // The first pass's numbers in its own table: the stand-ins from
+    // firstPassStandIns, the new labels from firstPassBase.
+    int firstPassStandIns = 0; // its range begins with them
     int firstPassBase = 0;
-    int firstPassStandIns = 0;
     std::size_t reservedAt = 0;
     std::size_t labelCount = 0;
     // The first pass's labels of its top and bottom rows (below the first).
@@ -105,10 +104,13 @@ std::vector<Stripe> divideRows(int firstRow, int rows, unsigned stripes)
     return divided;
 }
 
-// The first pass's numbers: every stripe's labels in a range of its own, room
-// for a label per run of its rows and a stand-in per run of its top row, so
-// that the stripes need not wait for each other's counts. False when they
-// would pass a 32-bit label.
+// The first pass's numbers: every stripe's labels in a range of its own,
+// room for a stand-in per run of its top row and then a label per run of its
+// rows, so that the stripes need not wait for each other's counts, and the
+// entries they write lie together. False when they would pass a 32-bit
+// label. (A stand-in below its stripe's labels may root a set of them for a
+// while; its run touches the row above, so the seam joins it to a smaller
+// label before any root is kept.)
 bool reserveFirstPassLabels(std::vector<Stripe>& stripes, int cols, std::int64_t& end)
 {
     const std::int64_t runsPerRow = (std::int64_t(cols) + 1) / 2;
@@ -116,10 +118,11 @@ bool reserveFirstPassLabels(std::vector<Stripe>& stripes, int cols, std::int64_t
     for (Stripe& stripe : stripes)
     {
         const std::int64_t rows = stripe.end - stripe.begin;
-        stripe.firstPassBase = static_cast<int>(std::min<std::int64_t>(end, std::numeric_limits<int>::max()));
-        stripe.firstPassStandIns = static_cast<int>(std::min<std::int64_t>(end + rows * runsPerRow,
-                                                                           std::numeric_limits<int>::max()));
-        end += (rows + 1) * runsPerRow;
+        const std::int64_t standIns = &stripe == &stripes[0] ? 0 : runsPerRow;
+        stripe.firstPassStandIns = static_cast<int>(std::min<std::int64_t>(end, std::numeric_limits<int>::max()));
+        stripe.firstPassBase =
+            static_cast<int>(std::min<std::int64_t>(end + standIns, std::numeric_limits<int>::max()));
+        end += standIns + rows * runsPerRow;
     }
     return end < std::numeric_limits<std::int32_t>::max();
 }
@@ -351,10 +354,10 @@ void joinSeams(std::vector<Stripe>& stripes, bool eight, LabelledSegments& label
         for (int& root : stripes[k].aboveRoots)
         {
             const auto of = std::upper_bound(stripes.begin(), stripes.end(), root, [](int label, const Stripe& stripe) {
-                return label < stripe.firstPassBase;
+                return label < stripe.firstPassStandIns;
             });
             const Stripe& owner = *std::prev(of);
-            if (root >= owner.firstPassStandIns)
+            if (root < owner.firstPassBase)
                 throw std::logic_error("labelRegions: a stand-in was left a root at a seam");
             root = owner.firstLabel + (root - owner.firstPassBase);
         }

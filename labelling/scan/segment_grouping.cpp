@@ -77,6 +77,10 @@ std::size_t placeLabels(const LabelTable& table, ZeroedArray<std::uint32_t>& pla
 
 namespace {
 
+// Fewer segments than this are grouped faster on one thread than the threads
+// start.
+constexpr std::size_t kParallelSegments = std::size_t(1) << 18;
+
 // The raster pass's stripes, or the whole window as one.
 std::vector<SegmentStripe> stripesOf(const LabelledSegments& labelled)
 {
@@ -112,7 +116,8 @@ void forEachStripeSegment(const LabelledSegments& labelled, const std::vector<Se
 void countLabels(const LabelledSegments& labelled, const std::vector<SegmentStripe>& stripes,
                  ZeroedArray<std::uint32_t>& place, std::vector<std::vector<std::uint32_t>>& above)
 {
-    runInParallel(static_cast<unsigned>(stripes.size()), [&](unsigned k) {
+    const bool worthThreads = labelled.labels.size() >= kParallelSegments;
+    runInParallel(static_cast<unsigned>(stripes.size()), worthThreads, [&](unsigned k) {
         const SegmentStripe& stripe = stripes[k];
         above[k].assign(stripe.aboveLabels.size(), 0);
         forEachStripeSegment(labelled, stripes, k, [&](std::size_t j, std::size_t, std::uint32_t) {
@@ -168,7 +173,7 @@ RegionSegments orderSegments(const LabelledSegments& labelled, const LabelTable&
     const std::uint32_t firstColumn = static_cast<std::uint32_t>(labelled.firstColumn);
     const std::uint32_t width = static_cast<std::uint32_t>(labelled.cols) - firstColumn;
     const bool anyDropped = total < count;
-    runInParallel(static_cast<unsigned>(stripes.size()), [&](unsigned k) {
+    runInParallel(static_cast<unsigned>(stripes.size()), count >= kParallelSegments, [&](unsigned k) {
         const SegmentStripe& stripe = stripes[k];
         forEachStripeSegment(labelled, stripes, k, [&](std::size_t j, std::size_t y, std::uint32_t x) {
             const int label = labels[j];
