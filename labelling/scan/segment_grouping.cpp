@@ -1,6 +1,7 @@
 #include "scan/segment_grouping.hpp"
 
 #include "common/parallel_runs.hpp"
+#include "scan/label_places.hpp"
 #include "scan/segment_walk.hpp"
 
 #include <algorithm>
@@ -34,52 +35,10 @@ bool markInScanOrder(const Buffer<int>& labels, const LabelTable& table, std::ve
     return true;
 }
 
-// Where each label's segments go: regions one after the other in ascending
-// order of roots, each region's labels in ascending order. On entry `place`
-// holds the segments per label; on return the place of each label's first
-// segment, and `regionStarts` marks the first segment of every region. A root
-// precedes the other labels of its region, so one ascending sweep places them
-// all: a region has its place, after the regions before it, when its root is
-// met. Returns the segments placed, those of dropped regions left out.
-std::size_t placeLabels(const LabelTable& table, ZeroedArray<std::uint32_t>& place,
-                        std::vector<std::uint64_t>& regionStarts)
-{
-    const std::size_t labelSlots = static_cast<std::size_t>(table.count);
-    ZeroedArray<std::uint32_t> regionSize = makeZeroedArray<std::uint32_t>(labelSlots);
-    for (std::size_t label = 1; label < labelSlots; ++label)
-        regionSize[static_cast<std::size_t>(rootOf(table, static_cast<int>(label)))] += place[label];
-    std::size_t total = 0;
-    for (std::size_t label = 1; label < labelSlots; ++label)
-    {
-        const int entry = table.entries[label];
-        std::size_t root = static_cast<std::size_t>(entry);
-        if (isRootEntry(entry))
-        {
-            if (entry == kDroppedRoot)
-                continue;
-            root = label;
-            const std::uint32_t size = regionSize[label];
-            regionSize[label] = static_cast<std::uint32_t>(total); // now the region's next free place
-            markRegionStart(regionStarts, total);
-            total += size;
-        }
-        else if (table.entries[root] == kDroppedRoot)
-            continue;
-        std::uint32_t& next = regionSize[root];
-        const std::uint32_t size = place[label];
-        place[label] = next;
-        next += size;
-    }
-    return total;
-}
-
-} // namespace
-
-namespace {
-
-// Fewer segments than this are grouped faster on one thread than the threads
-// start.
+// Fewer segments or labels than these are grouped faster on one thread than
+// the threads start.
 constexpr std::size_t kParallelSegments = std::size_t(1) << 18;
+constexpr int kParallelLabels = 1 << 18;
 
 // The raster pass's stripes, or the whole window as one.
 std::vector<SegmentStripe> stripesOf(const LabelledSegments& labelled)
@@ -161,7 +120,7 @@ RegionSegments orderSegments(const LabelledSegments& labelled, const LabelTable&
     std::vector<std::vector<std::uint32_t>> above(stripes.size());
     ZeroedArray<std::uint32_t> place = makeZeroedArray<std::uint32_t>(static_cast<std::size_t>(table.count));
     countLabels(labelled, stripes, place, above);
-    const std::size_t total = placeLabels(table, place, order.regionStarts);
+    const std::size_t total = placeLabels(table, place, order.regionStarts, table.count >= kParallelLabels);
     for (std::size_t k = 0; k < stripes.size(); ++k)
         for (std::size_t i = 0; i < above[k].size(); ++i)
             above[k][i] += place[static_cast<std::size_t>(stripes[k].aboveLabels[i])];
