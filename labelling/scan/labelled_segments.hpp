@@ -48,3 +48,18 @@ inline std::size_t bitRows(const LabelledSegments& labelled)
 {
     return labelled.wordsPerRow > 0 ? labelled.foreground.size() / labelled.wordsPerRow : 0;
 }
+
+// The pass's stripes, or the whole window as one.
+inline std::vector<SegmentStripe> segmentStripes(const LabelledSegments& labelled)
+{
+    if (!labelled.stripes.empty())
+        return labelled.stripes;
+    return {SegmentStripe{labelled.firstRow, 0, 1, {}}};
+}
+
+// The row after stripe k of `stripes`.
+inline std::size_t stripeEndRow(const LabelledSegments& labelled, const std::vector<SegmentStripe>& stripes,
+                                std::size_t k)
+{
+    return k + 1 < stripes.size() ? static_cast<std::size_t>(stripes[k + 1].firstRow) : bitRows(labelled);
+}

@@ -40,14 +40,6 @@ bool markInScanOrder(const Buffer<int>& labels, const LabelTable& table, std::ve
 constexpr std::size_t kParallelSegments = std::size_t(1) << 18;
 constexpr int kParallelLabels = 1 << 18;
 
-// The raster pass's stripes, or the whole window as one.
-std::vector<SegmentStripe> stripesOf(const LabelledSegments& labelled)
-{
-    if (!labelled.stripes.empty())
-        return labelled.stripes;
-    return {SegmentStripe{labelled.firstRow, 0, 1, {}}};
-}
-
 // The place of an above label in a stripe's list of them.
 std::size_t aboveIndex(const SegmentStripe& stripe, int label)
 {
@@ -62,10 +54,8 @@ template <typename Put>
 void forEachStripeSegment(const LabelledSegments& labelled, const std::vector<SegmentStripe>& stripes,
                           std::size_t k, Put put)
 {
-    const std::size_t endRow =
-        k + 1 < stripes.size() ? static_cast<std::size_t>(stripes[k + 1].firstRow) : bitRows(labelled);
-    forEachSegmentBeginInRows(labelled, static_cast<std::size_t>(stripes[k].firstRow), endRow,
-                              stripes[k].firstSegment, put);
+    forEachSegmentBeginInRows(labelled, static_cast<std::size_t>(stripes[k].firstRow),
+                              stripeEndRow(labelled, stripes, k), stripes[k].firstSegment, put);
 }
 
 // Segments per label: a stripe's own labels counted in `place`, which only
@@ -116,7 +106,7 @@ RegionSegments orderSegments(const LabelledSegments& labelled, const LabelTable&
     // Segments per label; then, for each label, the place of its first segment.
     // A stripe's own labels' segments are all its own and come first; the
     // others' go after those of the stripes before it.
-    const std::vector<SegmentStripe> stripes = stripesOf(labelled);
+    const std::vector<SegmentStripe> stripes = segmentStripes(labelled);
     std::vector<std::vector<std::uint32_t>> above(stripes.size());
     ZeroedArray<std::uint32_t> place = makeZeroedArray<std::uint32_t>(static_cast<std::size_t>(table.count));
     countLabels(labelled, stripes, place, above);
