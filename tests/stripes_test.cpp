@@ -272,4 +272,41 @@ TEST(Stripes, LargePictureResolvesAndGroupsOnThreads)
     }
 }
 
+// A table of few regions of many segments is summed stripe by stripe at
+// once, each stripe's part of every region added up in scan order.
+TEST(Stripes, FewRegionsOfManySegmentsAreMeasuredOnThreads)
+{
+    struct Case
+    {
+        const char* name;
+        cv::Mat grey;
+        int connectivity;
+    };
+    const Case cases[] = {{"checkerboard, 8-connected: one region", checkerboardPicture(800, 801), 8},
+                          {"noise 75%, 8-connected", randomPicture(1200, 1200, 0.75, 32), 8},
+                          {"patchwork", patchworkPicture(1100, 1100, 33), 8}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        LabellingOptions options;
+        options.connectivity = c.connectivity;
+        options.threads = 6;
+        LabelledSegments segments;
+        LabelTable table;
+        rasterPass(c.grey, options, segments, table, nullptr);
+        ASSERT_EQ(segments.stripes.size(), 6u);
+        ASSERT_GE(segments.labels.size(), std::size_t(1) << 18);
+        Capture expected;
+        Capture made;
+        for (Capture* capture : {&expected, &made})
+        {
+            options.threads = capture == &expected ? 1 : 6;
+            LabellingOutputs outputs;
+            outputs.table = capture->file;
+            EXPECT_LT(labelRegions(c.grey, options, outputs), 20000u); // few enough for the stripes' arrays
+        }
+        EXPECT_EQ(made.text(), expected.text());
+    }
+}
+
 } // namespace
