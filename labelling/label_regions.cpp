@@ -34,6 +34,8 @@ namespace {
 // Below this many pixels a thread costs more than the work it would take off
 // this one's hands.
 constexpr std::size_t kSplitPixels = std::size_t(1) << 16;
+// Below this many regions one thread measures them sooner than several.
+constexpr std::size_t kParallelRegions = std::size_t(1) << 14;
 // Beyond a few makers the memory bus, not the cores, sets the pace.
 constexpr unsigned kMaxReportMakers = 6;
 
@@ -271,12 +273,17 @@ std::vector<RegionMeasures> measureRegions(const cv::Mat& grey, const LabellingO
     rasterPass(grey, options, segments, table, nullptr);
     resolveLabels(table);
     const Grouping grouping = groupRegions(segments, table, options, true, grey.rows);
-    std::vector<RegionMeasures> measures;
-    measures.reserve(grouping.regions);
-    if (grouping.grouped)
-        forEachRegionMeasures(grouping.order, [&](const RegionMeasures& region) { measures.push_back(region); });
-    else
-        measures.assign(grouping.scanMeasures.get(), grouping.scanMeasures.get() + grouping.regions);
+    if (!grouping.grouped)
+        return std::vector<RegionMeasures>(grouping.scanMeasures.get(), grouping.scanMeasures.get() + grouping.regions);
+    // Pieces of whole regions at once, each into its regions' places.
+    std::vector<RegionMeasures> measures(grouping.regions);
+    const unsigned threads = grouping.regions >= kParallelRegions ? threadsFor(options.threads) : 1;
+    const std::vector<SegmentRange> ranges = splitReport(grouping.order, threads, true);
+    const std::vector<std::uint32_t> before = regionsBefore(grouping.order, ranges);
+    runInParallel(static_cast<unsigned>(ranges.size()), [&](unsigned k) {
+        std::size_t next = before[k];
+        forEachRegionMeasures(grouping.order, ranges[k], [&](const RegionMeasures& region) { measures[next++] = region; });
+    });
     return measures;
 }
 
