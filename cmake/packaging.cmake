@@ -35,6 +35,9 @@ if(WIN32)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 else()
   install(TARGETS label-regions RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # A private module, one folder down: in a folder of /usr/lib itself a
+  # shared object would have the package run ldconfig, which it has no need of.
+  install(TARGETS label-regions-windows LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/label-regions/modules)
 
   # Debian's policy wants manual pages and changelogs compressed, with no
   # time stamp in the gzip header so that a build is reproducible.

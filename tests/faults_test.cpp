@@ -236,6 +236,37 @@ INSTANTIATE_TEST_SUITE_P(Platforms, NoDisplay,
                          testing::Values(DisplayCase{"NoneChosen", {}, false},
                                          DisplayCase{"X11Chosen", {"QT_QPA_PLATFORM=xcb"}, true}));
 
+#ifndef _WIN32
+// The window system's module missing (a program copied without it): the
+// report whole, status 2, and one line that names the cause.
+TEST(NoDisplay, MissingWindowModuleIsSaidAndTheReportIsComplete)
+{
+    const std::string dir = makeTempDir();
+    const std::string program = dir + "/label-regions";
+    writeFile(program, readFile(kProgram));
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    writeFile(dir + "/img.bmp", readFile(kSample));
+    Launch launch;
+    launch.argv = {program};
+    launch.workDir = dir;
+    launch.display = ":97"; // a display is named: the windows are tried
+    launch.stdoutPath = dir + "/stdout";
+    launch.stderrPath = dir + "/stderr";
+    const pid_t pid = startProcess(launch);
+    const Exit exit = waitForExit(pid, 60);
+    ASSERT_TRUE(exit.finished);
+    ASSERT_TRUE(WIFEXITED(exit.status)) << "ended by signal " << WTERMSIG(exit.status);
+    EXPECT_EQ(WEXITSTATUS(exit.status), 2);
+    EXPECT_TRUE(sameText(readFile(launch.stdoutPath), modelReportOfFile(kSample)));
+    const std::string errors = readFile(launch.stderrPath);
+    EXPECT_EQ(errors.rfind("label-regions: the windows could not be shown: their module could not be loaded (", 0), 0u)
+        << errors;
+    EXPECT_NE(errors.find("label-regions-windows.so"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("; the report on standard output is complete\n"), errors.size() - 44) << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+}
+#endif
+
 // Pictures large enough for the report's pieces and the painting's thread:
 // without a display, the whole report and status 2, the report the model's.
 TEST(NoDisplay, LargePicturesGiveTheModelsReport)
