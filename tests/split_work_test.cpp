@@ -42,13 +42,7 @@ std::unique_ptr<Labelled> labelUpToGrouping(const cv::Mat& grey)
 std::string readBack(std::FILE* file, TextBuffer& text)
 {
     flushText(text);
-    std::fflush(file);
-    std::rewind(file);
-    std::string bytes;
-    char chunk[65536];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
-        bytes.append(chunk, n);
-    return withNewlines(bytes);
+    return withNewlines(readFromStart(file));
 }
 
 std::string writtenText(Labelled& labelled)

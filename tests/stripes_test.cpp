@@ -195,6 +195,16 @@ bool sameMat(const cv::Mat& a, const cv::Mat& b)
     return a.size() == b.size() && a.type() == b.type() && (a.empty() || cv::norm(a, b, cv::NORM_INF) == 0);
 }
 
+// Every output the same bytes.
+void expectSameOutputs(const Outputs& made, const Outputs& expected)
+{
+    EXPECT_TRUE(made.report == expected.report);
+    EXPECT_TRUE(made.table == expected.table);
+    EXPECT_TRUE(made.parts == expected.parts);
+    EXPECT_TRUE(sameMat(made.labels, expected.labels));
+    EXPECT_TRUE(sameMat(made.colour, expected.colour));
+}
+
 // The report, the table, the label image, the painting and the parts are the
 // same bytes at every thread count, on pictures large enough to be cut.
 TEST(Stripes, EveryOutputIsTheSameAtAnyThreadCount)
@@ -232,11 +242,7 @@ TEST(Stripes, EveryOutputIsTheSameAtAnyThreadCount)
                     ASSERT_GT(rasterStripes(picture.grey.rows, picture.grey.cols, threads), 1u);
                     options.threads = threads;
                     const Outputs made = everyOutput(picture.grey, options);
-                    EXPECT_TRUE(made.report == expected.report);
-                    EXPECT_TRUE(made.table == expected.table);
-                    EXPECT_TRUE(made.parts == expected.parts);
-                    EXPECT_TRUE(sameMat(made.labels, expected.labels));
-                    EXPECT_TRUE(sameMat(made.colour, expected.colour));
+                    expectSameOutputs(made, expected);
                 }
             }
 }
@@ -264,11 +270,7 @@ TEST(Stripes, LargePictureResolvesAndGroupsOnThreads)
         const Outputs expected = everyOutput(grey, options);
         options.threads = 6;
         const Outputs made = everyOutput(grey, options);
-        EXPECT_TRUE(made.report == expected.report);
-        EXPECT_TRUE(made.table == expected.table);
-        EXPECT_TRUE(made.parts == expected.parts);
-        EXPECT_TRUE(sameMat(made.labels, expected.labels));
-        EXPECT_TRUE(sameMat(made.colour, expected.colour));
+        expectSameOutputs(made, expected);
     }
 }
 

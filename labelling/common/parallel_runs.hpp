@@ -3,7 +3,12 @@
 // Work split over threads of the call's own, started and joined within it:
 // nothing outlives the call and nothing of the process is changed.
 
+#include <cstddef>
 #include <functional>
+
+// Below this many labels, segments or pixels a stage that splits as the
+// raster pass's stripes do runs faster on one thread than the threads start.
+constexpr std::size_t kThreadWork = std::size_t(1) << 18;
 
 // The CPUs this process may run on: its affinity mask, which a batch
 // scheduler or taskset narrows, rather than the machine's count.

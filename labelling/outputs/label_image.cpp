@@ -5,20 +5,13 @@
 
 #include <algorithm>
 
-namespace {
-
-// Below this many pixels one thread writes the image sooner than several.
-constexpr std::size_t kParallelPixels = std::size_t(1) << 18;
-
-} // namespace
-
 void makeLabelImage(const LabelledSegments& labelled, const LabelTable& table, int rows, cv::Mat& labels)
 {
     labels.create(rows, labelled.cols, CV_32SC1);
     // The raster pass's stripes at once, each clearing its rows and writing
     // its segments (the first from row 0, whether labelled or not).
     const std::vector<SegmentStripe> stripes = segmentStripes(labelled);
-    const bool worthThreads = labels.total() >= kParallelPixels;
+    const bool worthThreads = labels.total() >= kThreadWork;
     runInParallel(static_cast<unsigned>(stripes.size()), worthThreads, [&](unsigned k) {
         const std::size_t endRow = stripeEndRow(labelled, stripes, k);
         const int firstRow = k == 0 ? 0 : stripes[k].firstRow;

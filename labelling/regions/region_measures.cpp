@@ -8,10 +8,8 @@
 
 namespace {
 
-// Below this many segments one thread sums them sooner than several; above
-// this many regions per stripe the stripes' own arrays cost more than they
-// save.
-constexpr std::size_t kParallelSegments = std::size_t(1) << 18;
+// Above this many regions per stripe the stripes' own arrays cost more than
+// they save.
 constexpr std::size_t kStripeRegions = std::size_t(1) << 17;
 
 // Adds the segments of rows [firstRow, endRow), the first of them the j-th,
@@ -44,7 +42,7 @@ ZeroedArray<RegionMeasures> measureInScanOrder(const LabelledSegments& labelled,
 {
     ZeroedArray<RegionMeasures> measures = makeZeroedArray<RegionMeasures>(regions);
     const std::vector<SegmentStripe> stripes = segmentStripes(labelled);
-    if (stripes.size() == 1 || labelled.labels.size() < kParallelSegments || regions > kStripeRegions / stripes.size())
+    if (stripes.size() == 1 || labelled.labels.size() < kThreadWork || regions > kStripeRegions / stripes.size())
     {
         measureRows(labelled, table, static_cast<std::size_t>(labelled.firstRow), bitRows(labelled), 0,
                     measures.get());

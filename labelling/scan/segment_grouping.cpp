@@ -35,11 +35,6 @@ bool markInScanOrder(const Buffer<int>& labels, const LabelTable& table, std::ve
     return true;
 }
 
-// Fewer segments or labels than these are grouped faster on one thread than
-// the threads start.
-constexpr std::size_t kParallelSegments = std::size_t(1) << 18;
-constexpr int kParallelLabels = 1 << 18;
-
 // The place of an above label in a stripe's list of them.
 std::size_t aboveIndex(const SegmentStripe& stripe, int label)
 {
@@ -65,7 +60,7 @@ void forEachStripeSegment(const LabelledSegments& labelled, const std::vector<Se
 void countLabels(const LabelledSegments& labelled, const std::vector<SegmentStripe>& stripes,
                  ZeroedArray<std::uint32_t>& place, std::vector<std::vector<std::uint32_t>>& above)
 {
-    const bool worthThreads = labelled.labels.size() >= kParallelSegments;
+    const bool worthThreads = labelled.labels.size() >= kThreadWork;
     runInParallel(static_cast<unsigned>(stripes.size()), worthThreads, [&](unsigned k) {
         const SegmentStripe& stripe = stripes[k];
         above[k].assign(stripe.aboveLabels.size(), 0);
@@ -110,7 +105,7 @@ RegionSegments orderSegments(const LabelledSegments& labelled, const LabelTable&
     std::vector<std::vector<std::uint32_t>> above(stripes.size());
     ZeroedArray<std::uint32_t> place = makeZeroedArray<std::uint32_t>(static_cast<std::size_t>(table.count));
     countLabels(labelled, stripes, place, above);
-    const std::size_t total = placeLabels(table, place, order.regionStarts, table.count >= kParallelLabels);
+    const std::size_t total = placeLabels(table, place, order.regionStarts, static_cast<std::size_t>(table.count) >= kThreadWork);
     for (std::size_t k = 0; k < stripes.size(); ++k)
         for (std::size_t i = 0; i < above[k].size(); ++i)
             above[k][i] += place[static_cast<std::size_t>(stripes[k].aboveLabels[i])];
@@ -122,7 +117,7 @@ RegionSegments orderSegments(const LabelledSegments& labelled, const LabelTable&
     const std::uint32_t firstColumn = static_cast<std::uint32_t>(labelled.firstColumn);
     const std::uint32_t width = static_cast<std::uint32_t>(labelled.cols) - firstColumn;
     const bool anyDropped = total < count;
-    runInParallel(static_cast<unsigned>(stripes.size()), count >= kParallelSegments, [&](unsigned k) {
+    runInParallel(static_cast<unsigned>(stripes.size()), count >= kThreadWork, [&](unsigned k) {
         const SegmentStripe& stripe = stripes[k];
         forEachStripeSegment(labelled, stripes, k, [&](std::size_t j, std::size_t y, std::uint32_t x) {
             const int label = labels[j];

@@ -8,9 +8,6 @@
 
 namespace {
 
-// Fewer labels than this resolve faster on one thread than the threads start.
-constexpr int kParallelLabels = 1 << 18;
-
 // Resolves the entries of labels begin to end - 1, whose parents from
 // `first` on are resolved already; a parent below `first`, in another
 // stripe, is left as it is and kept in `outside`.
@@ -84,7 +81,7 @@ void resolveStripes(LabelTable& table)
     const std::vector<int>& begins = table.stripeBegins;
     const unsigned stripes = static_cast<unsigned>(begins.size());
     const auto endOf = [&](unsigned k) { return k + 1 < stripes ? begins[k + 1] : table.count; };
-    const bool worthThreads = table.count >= kParallelLabels;
+    const bool worthThreads = static_cast<std::size_t>(table.count) >= kThreadWork;
     std::vector<std::vector<int>> outside(stripes);
     runInParallel(stripes, worthThreads, [&](unsigned k) { resolveRange(entries, begins[k], endOf(k), outside[k]); });
     std::vector<std::vector<int>> roots(stripes);

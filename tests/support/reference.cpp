@@ -475,3 +475,14 @@ int processId()
     return static_cast<int>(getpid());
 #endif
 }
+
+std::string readFromStart(std::FILE* file)
+{
+    std::fflush(file);
+    std::rewind(file);
+    std::string bytes;
+    char chunk[65536];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
+        bytes.append(chunk, n);
+    return bytes;
+}

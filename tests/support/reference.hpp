@@ -16,6 +16,9 @@
 // This process's id, which names its capture files.
 int processId();
 
+// Everything an open file holds, read from its start once it is flushed.
+std::string readFromStart(std::FILE* file);
+
 using Region = std::vector<cv::Point>;
 
 // '.' is 0, '#' is 255, a digit d is the grey value d; one string per row.
@@ -142,13 +145,7 @@ struct Capture
     }
     std::string text()
     {
-        std::fflush(file);
-        std::rewind(file);
-        std::string bytes;
-        char chunk[65536];
-        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
-            bytes.append(chunk, n);
-        return bytes;
+        return readFromStart(file);
     }
 };
 
